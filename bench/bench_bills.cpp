@@ -17,10 +17,15 @@
 #include "platform/state/app_scope.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
 
 using namespace tolvex;
 using async::runSync;
@@ -51,6 +56,18 @@ BillModel benchBillAt(int n, Timestamp at)
                       .customerId = walkIn ? std::nullopt : std::optional<QString>(QStringLiteral("customer_%1").arg(n % 5000)),
                       .customerName = walkIn ? std::nullopt : std::optional<QString>(QStringLiteral("%1 %2").arg(names[n % 5]).arg(n % 5000)),
                       .createdAt = at, .date = at.localDateKey()});
+}
+
+// Runs the event loop until `done` holds; a read that never comes ends the row with `what`
+// instead of a figure.
+void waitForHistory(const std::function<bool()> &done, const char *what)
+{
+    QDeadlineTimer limit(std::chrono::minutes(3));
+    while (!done()) {
+        if (limit.hasExpired())
+            throw std::runtime_error(what);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 }
 
 struct HistoryShop {
@@ -99,8 +116,7 @@ struct HistoryShop {
         screen = new BillsHistoryScreen(scope, window.get());
         screen->setGeometry(0, 0, 1440, 900);
         window->show();
-        while (screen->pageModel()->rowCount() == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForHistory([this] { return screen->pageModel()->rowCount() > 0; }, "The history's first page never showed");
         screen->repaint();
         firstLoadMs = double(timer.nsecsElapsed()) / 1e6;
         // The rows below work on the whole lists.
@@ -109,8 +125,7 @@ struct HistoryShop {
             const auto &expenses = filteredExpensesProvider(scope).value();
             return bills.hasData() && !bills.value().isPart() && expenses.hasData() && !expenses.value().isPart();
         };
-        while (!whole())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForHistory(whole, "The history's lists never came whole");
         wholeLoadMs = double(timer.nsecsElapsed()) / 1e6;
     }
 

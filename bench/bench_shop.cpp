@@ -2,8 +2,9 @@
 // 20,000 expenses and 10,000 customers, in a data folder made once per run. The program starts on
 // that folder as main() starts it (the remembered shop signed in, its own index declarations) and
 // its screens are entered and left through the router, with the real providers behind them:
-//   start to the point of sale ready, the first query, resident memory and the bills history's
-//   first read, each in a fresh process of this program (--open-shop);
+//   start to the point of sale ready, the first query, resident memory and the bills history
+//   (its first page shown, then its whole lists), each in a fresh process of this program
+//   (--open-shop); a history that never shows ends the row with an error;
 //   the first sale right after entering /billing from another screen, and the longest stall;
 //   a sale while the dashboard's year view is open (its figures live);
 //   the month with its best sellers, entered from another screen;
@@ -126,9 +127,17 @@ void BM_StartToPointOfSale(benchmark::State &state)
                 before = oldest;
             }
         }
-        series["plain_history_ms"].push_back(msSince(timer));
+        series["plain_history_whole_ms"].push_back(msSince(timer));
     }
     report(state, series);
+    // Like with like: the first page shown against plain's first page (the newest 100 of each
+    // and the count), the whole lists against plain's read of every record.
+    const auto ratio = [&series](const char *program, const char *plain) {
+        const double base = bench::median(series[plain]);
+        return base > 0 ? bench::median(series[program]) / base : 0;
+    };
+    state.counters["history_first_page_ratio"] = ratio("history_ms", "plain_history_first_ms");
+    state.counters["history_whole_ratio"] = ratio("history_whole_ms", "plain_history_whole_ms");
 }
 
 // ---------------------------------------------------------------------------- one program

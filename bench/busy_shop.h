@@ -582,7 +582,12 @@ inline std::map<std::string, double> startInFreshProcess(const QString &dataDir)
         if (pair.size() == 2)
             figures[pair[0].toStdString()] = pair[1].toDouble();
     }
-    if (figures.size() < 4)
+    // A process that failed (a screen that never showed) gives no figures: the row ends with why.
+    bool whole = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    for (const char *name : {"ready_ms", "whole_catalogue_ms", "first_query_ms", "first_answer_ms", "rss_mb", "heap_mb",
+                             "history_ms", "history_whole_ms"})
+        whole = whole && figures.contains(name) && figures.at(name) >= 0;
+    if (!whole)
         fail(QStringLiteral("The shop's process answered: ") + QString::fromUtf8(child.readAllStandardError()));
     return figures;
 }
@@ -593,7 +598,7 @@ inline int openShopInThisProcess(int argc, char **argv)
     since.start();
     QApplication application(argc, argv);
     double readyMs = 0, wholeMs = 0, firstQueryMs = 0, firstAnswerMs = 0, residentMb = 0, heapMb = 0, historyMs = 0, historyWholeMs = 0;
-    {
+    try {
         RunningShop shop(since);
         readyMs = shop.readyMs;
         wholeMs = shop.wholeCatalogueMs;
@@ -615,7 +620,9 @@ inline int openShopInThisProcess(int argc, char **argv)
                 return history && history->pageModel()->rowCount() > 0;
             },
             180'000);
-        historyMs = shown ? msSince(timer) : -1;
+        if (!shown)
+            fail(QStringLiteral("The bills history's first page never showed"));
+        historyMs = msSince(timer);
         // The newest records show first; then every stored one, for a search or a later page.
         const bool whole = waitUntil(
             [&] {
@@ -624,12 +631,17 @@ inline int openShopInThisProcess(int argc, char **argv)
                 return bills.hasData() && !bills.value().isPart() && expenses.hasData() && !expenses.value().isPart();
             },
             180'000);
-        historyWholeMs = whole ? msSince(timer) : -1;
+        if (!whole)
+            fail(QStringLiteral("The bills history's lists never came whole"));
+        historyWholeMs = msSince(timer);
         // The program starts where it was left: the next start is at the point of sale again, once
         // the router has written the route down (it waits for a route to stay a whole second).
         shop.enter(QStringLiteral("/billing"), [&] { return shop.atPointOfSale(); });
         if (!waitUntil([&] { return !shop.router().persistence().pending().has_value(); }, 10'000))
             fail(QStringLiteral("The point of sale was not remembered as the last place"));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
     }
     std::printf("ready_ms=%.2f\nwhole_catalogue_ms=%.2f\nfirst_query_ms=%.2f\nfirst_answer_ms=%.2f\nrss_mb=%.1f\nheap_mb=%.1f\nhistory_ms=%.2f\n"
                 "history_whole_ms=%.2f\n",
