@@ -3,6 +3,8 @@
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 
+#include "support/qt_pool_taken.h"
+
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -180,6 +182,19 @@ private Q_SLOTS:
             QCOMPARE(int(ran.size()), kJobs);
             QVERIFY(std::is_sorted(ran.begin(), ran.end()));
         }
+    }
+
+    // The jobs run on the program's own threads: with Qt's pool taken (as a frame's fill
+    // waits for it) they still run, and a fill never waits behind them.
+    void orderedJobsRunWhileQtsPoolIsTaken()
+    {
+        const test::QtPoolTaken taken;
+        async::OrderedJobs jobs;
+        std::atomic<int> ran = 0;
+        for (int job = 0; job < 3; ++job)
+            jobs.add([&ran] { ++ran; });
+        QTRY_COMPARE(ran.load(), 3);
+        QVERIFY(jobs.allDone().isFinished());
     }
 
     void orderedJobsStopAtTheFirstFailureAndCarryIt()

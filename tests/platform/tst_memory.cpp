@@ -1,5 +1,6 @@
 #include "platform/os/memory.h"
 #include "support/heap_probe.h"
+#include "support/qt_pool_taken.h"
 
 #include <QtTest>
 
@@ -115,6 +116,8 @@ private Q_SLOTS:
         {
             const os::FreedMemoryHold hold;
         }
+        // Given back on the program's own threads, also while Qt's pool is taken.
+        const test::QtPoolTaken taken;
         QTRY_COMPARE_WITH_TIMEOUT(os::freedMemoryGivenBack(), givenBack + 2, 20000);
     }
 

@@ -1,6 +1,7 @@
 #include "core/services/csv_service.h"
 
 #include "core/utils/validators.h"
+#include "platform/async/background_pool.h"
 #include "platform/docdb/mutation.h"
 #include "platform/docdb/paths.h"
 #include "platform/clock/clock.h"
@@ -511,7 +512,7 @@ QCoro::Task<CsvImportResult> ProductCsvService::importProducts()
         // future hands its result out by copy, and a copy of every parsed product on the
         // window's thread held it up for a quarter of a second on a large file.
         using Outcome = std::pair<CsvImportResult, QString>;
-        auto parsed = QtConcurrent::run([file, now]() -> std::shared_ptr<Outcome> {
+        auto parsed = QtConcurrent::run(&async::backgroundPool(), [file, now]() -> std::shared_ptr<Outcome> {
             os::giveWayToTheWindow();
             try {
                 return std::make_shared<Outcome>(importFile(file, now), QString());

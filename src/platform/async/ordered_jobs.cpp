@@ -1,5 +1,7 @@
 #include "platform/async/ordered_jobs.h"
 
+#include "platform/async/background_pool.h"
+
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -63,7 +65,7 @@ void OrderedJobs::add(std::function<void()> job)
         return;
     m_queue->draining = true;
     lock.unlock();
-    m_draining = QtConcurrent::run([queue = m_queue](QPromise<void> &promise) { drain(promise, queue); });
+    m_draining = QtConcurrent::run(&backgroundPool(), [queue = m_queue](QPromise<void> &promise) { drain(promise, queue); });
 }
 
 QFuture<void> OrderedJobs::allDone() const

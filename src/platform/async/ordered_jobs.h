@@ -1,7 +1,7 @@
 #pragma once
 
-// Jobs run one after another on the shared thread pool, in the order they were handed over,
-// while the thread that hands them goes on. Qt's own chain of continuations
+// Jobs run one after another on the background pool (background_pool.h), in the order they were
+// handed over, while the thread that hands them goes on. Qt's own chain of continuations
 // (`QFuture::then` with `QtFuture::Launch::Async`) does the same, but Qt 6.4 runs a continuation
 // twice when its future finishes while the next one is attached, which ends the program.
 

@@ -1,5 +1,7 @@
 #include "platform/os/memory.h"
 
+#include "platform/async/background_pool.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <QThreadPool>
@@ -46,7 +48,7 @@ void restartGiveBackTimer()
             if (held())
                 return; // the hold's end asks again
             // malloc_trim walks every heap, each under its own lock: a moment, not the window's.
-            QThreadPool::globalInstance()->start([] {
+            async::backgroundPool().start([] {
                 malloc_trim(0);
                 ++givenBack;
             });

@@ -2,9 +2,11 @@
 // the round trip through the open and save flows.
 
 #include "core/services/csv_service.h"
+#include "platform/async/async.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/state/app_scope.h"
+#include "support/qt_pool_taken.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -340,6 +342,27 @@ private Q_SLOTS:
                                                    + QByteArray("Tea,10\n").repeated(ProductCsvService::kMaxImportRows));
         QVERIFY2(!result.hasErrors(), qPrintable(result.errors.join('\n')));
         QCOMPARE(result.products.size(), std::size_t(ProductCsvService::kMaxImportRows));
+    }
+
+    // The file is read on the program's own threads: with Qt's pool taken (as a frame's fill
+    // waits for it) the import still comes, and a fill never waits behind it.
+    void importIsReadWhileQtsPoolIsTaken()
+    {
+        test::TestEnv env;
+        state::AppScope scope;
+        const QString path = env.path(QStringLiteral("import.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,price\nTea,10\nSugar,45\n");
+        file.close();
+        ProductCsvService::setOpenPicker([path] { return std::optional<QString>(path); });
+        const test::QtPoolTaken taken;
+        std::optional<CsvImportResult> result;
+        async::fireAndForget([](std::optional<CsvImportResult> *out) -> QCoro::Task<> {
+            *out = co_await ProductCsvService::importProducts();
+        }(&result));
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->products.size(), std::size_t(2));
     }
 
     // A count beyond what a form takes is not imported as 0 without a word.

@@ -4,6 +4,7 @@
 #include "core/services/live_query.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
+#include "support/qt_pool_taken.h"
 #include "support/test_database.h"
 
 #include "products_fixture.h"
@@ -491,6 +492,21 @@ private Q_SLOTS:
         for (std::size_t i = 1; i < shown.size(); ++i)
             QVERIFY2(shown[i].changesSince(shown[i - 1]), qPrintable(QString::number(i)));
         f.run(f.db().enableNetwork());
+    }
+
+    // A commit of hundreds is applied on the program's own threads: with Qt's pool taken (as a
+    // frame's fill waits for it) it is still applied, and a fill never waits behind it.
+    void aLargeCommitIsAppliedWhileQtsPoolIsTaken()
+    {
+        ProductsFixture f;
+        f.signInAs(QStringLiteral("asha@shop.in"));
+        f.run(f.service().addProductsBatch(test::numberedProducts(100)));
+        auto &list = productsProvider(f.scope());
+        auto watch = list.watch();
+        QCOMPARE(f.waitForList().size(), std::size_t(100));
+        const test::QtPoolTaken taken;
+        f.run(f.service().addProductsBatch(test::numberedProducts(200, QStringLiteral("Item"))));
+        QTRY_COMPARE(list.value().value().size(), std::size_t(300));
     }
 
     // A list longer than a screenful shows its first products at once, as a first part, and then

@@ -1,5 +1,7 @@
 #include "features/products/models/product_catalogue.h"
 
+#include "platform/async/background_pool.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QStringMatcher>
@@ -282,7 +284,7 @@ struct ProductCatalogue::Data {
 };
 
 namespace {
-// A list of at least this many blocks that nobody holds any more is freed on a thread of the pool.
+// A list of at least this many blocks that nobody holds any more is freed on a background thread.
 constexpr std::size_t kFreedApartBlocks = 256;
 } // namespace
 
@@ -293,7 +295,7 @@ std::shared_ptr<ProductCatalogue::Data> ProductCatalogue::newData()
 {
     return std::shared_ptr<Data>(new Data, [](Data *data) {
         if (data->blocks.size() >= kFreedApartBlocks && QCoreApplication::instance()) {
-            QThreadPool::globalInstance()->start([data] { delete data; });
+            async::backgroundPool().start([data] { delete data; });
             return;
         }
         delete data;

@@ -7,6 +7,7 @@
 #include "core/services/sync_status_service.h"
 #include "features/auth/providers/auth_provider.h"
 #include "platform/async/async.h"
+#include "platform/async/background_pool.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
@@ -160,7 +161,7 @@ std::optional<ProductCatalogue> withChanges(const docdb::QuerySnapshot &snapshot
 }
 
 // A commit that changes at least this many products (an import's brings 490) is applied on a
-// thread of the pool: decoding them and placing them in a catalogue of a hundred thousand takes
+// background thread: decoding them and placing them in a catalogue of a hundred thousand takes
 // tens of milliseconds. A sale's or an edit's few are applied at once, as they come.
 constexpr std::size_t kChangesAppliedApart = 64;
 
@@ -417,7 +418,7 @@ QCoro::Task<> ProductsProvider::applyApart(QPointer<ProductsProvider> self, Prod
                                            std::vector<docdb::QuerySnapshot> snapshots, bool pendingWrites)
 {
     const std::uint64_t listening = self->m_listening;
-    auto applying = QtConcurrent::run([previous = std::move(previous), flags = self->m_flags,
+    auto applying = QtConcurrent::run(&async::backgroundPool(), [previous = std::move(previous), flags = self->m_flags,
                                        snapshots = std::move(snapshots)]() mutable {
         os::giveWayToTheWindow();
         return std::make_shared<AppliedChanges>(applyChanges(previous, std::move(flags), snapshots));

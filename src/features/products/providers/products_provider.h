@@ -111,8 +111,8 @@ private:
     struct AppliedChanges;
     static AppliedChanges applyChanges(const ProductCatalogue &previous, ProductSyncFlags flags,
                                        const std::vector<docdb::QuerySnapshot> &snapshots);
-    // Applies the snapshots that wait: a few changes at once, a commit's hundreds on a thread of
-    // the pool, while what comes meanwhile waits for them.
+    // Applies the snapshots that wait: a few changes at once, a commit's hundreds on a background
+    // thread (async::backgroundPool), while what comes meanwhile waits for them.
     void applyQueued();
     static QCoro::Task<> applyApart(QPointer<ProductsProvider> self, ProductCatalogue previous,
                                     std::vector<docdb::QuerySnapshot> snapshots, bool pendingWrites);
