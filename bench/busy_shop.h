@@ -58,8 +58,10 @@
 #include <variant>
 #include <memory>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace tolvex::bench::busy_shop {
 
@@ -114,6 +116,10 @@ inline bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
 // the next tick by as long; an idle loop sleeps between ticks, so the probe takes no processor from
 // the program's other threads (a zero-interval timer would keep the loop turning and take a whole
 // one, on two cores half the machine). The figure's floor is the tick, 2 ms.
+// Of that longest gap it also tells how long the window's thread ran (the program's own work) and
+// how long it was ready to run but waited for a core that other processes held (the system's
+// accounting, /proc/thread-self/schedstat): on a loaded machine that wait is the machine's part
+// of the stall, not the program's.
 class StallProbe {
 public:
     static constexpr int kTickMs = 2;
@@ -123,10 +129,23 @@ public:
         m_probe.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_probe, &QTimer::timeout, [this] { note(); });
     }
+    ~StallProbe()
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+    StallProbe(const StallProbe &) = delete;
+    StallProbe &operator=(const StallProbe &) = delete;
+
     void start()
     {
+        if (m_schedstat < 0)
+            m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); // the window's thread
         m_worst = 0;
+        m_worstRan = 0;
+        m_worstWaited = 0;
         m_since.start();
+        m_last = threadTimes();
         m_probe.start(kTickMs);
     }
     double stopMs()
@@ -135,16 +154,46 @@ public:
         m_probe.stop();
         return double(m_worst) / 1e6;
     }
+    // After stopMs(), of the longest gap: the window thread's processor time in it, and its time
+    // waiting for a core.
+    double ranMs() const { return double(m_worstRan) / 1e6; }
+    double waitedForCoreMs() const { return double(m_worstWaited) / 1e6; }
 
 private:
+    struct Times {
+        qint64 ran = 0;    // on a core, in nanoseconds
+        qint64 waited = 0; // ready, waiting for one
+    };
+    Times threadTimes() const
+    {
+        char text[128] = {};
+        Times times;
+        if (m_schedstat >= 0 && ::pread(m_schedstat, text, sizeof text - 1, 0) > 0) {
+            unsigned long long ran = 0, waited = 0;
+            if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2)
+                times = {qint64(ran), qint64(waited)};
+        }
+        return times;
+    }
     void note()
     {
-        m_worst = std::max(m_worst, m_since.nsecsElapsed());
+        const qint64 gap = m_since.nsecsElapsed();
+        const Times now = threadTimes();
+        if (gap > m_worst) {
+            m_worst = gap;
+            m_worstRan = now.ran - m_last.ran;
+            m_worstWaited = now.waited - m_last.waited;
+        }
         m_since.start();
+        m_last = now;
     }
     QTimer m_probe;
     QElapsedTimer m_since;
+    int m_schedstat = -1;
+    Times m_last;
     qint64 m_worst = 0;
+    qint64 m_worstRan = 0;
+    qint64 m_worstWaited = 0;
 };
 
 // Median and p90 of each series as counters.
