@@ -691,6 +691,10 @@ private Q_SLOTS:
         test::saveScreenshot(popup, QStringLiteral("add_expense_popup"));
 
         amount->setText(QStringLiteral("250"));
+        // Two lines show whole; a third scrolls.
+        description->setPlainText(QStringLiteral("Shop rent\nfor March"));
+        test::settleLayout();
+        QCOMPARE(description->verticalScrollBar()->maximum(), 0);
         description->setPlainText(QStringLiteral("Shop rent\nfor March\nand the\nwater bill"));
         QTRY_VERIFY(description->verticalScrollBar()->maximum() > 0);
         test::checkDropOntoScrolledField(description); // Qt's own drop there crashed

@@ -188,11 +188,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("onCredit");
         QTest::addColumn<QStringList>("line");    // the cart line's unit price and total
         QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("typed");       // the credit amount typed over the preset, if any
         QTest::addColumn<QString>("split");       // the credit line, or none
         QTest::addColumn<qint64>("receivedPaise"); // what the bill records as received
-        QTest::newRow("44.50 x 2 in cash") << 2 << false << QStringList{"₹44.50 x 2", "₹89"} << "₹89" << "" << qint64(8900);
-        QTest::newRow("one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50"
+        QTest::newRow("44.50 x 2 in cash") << 2 << false << QStringList{"₹44.50 x 2", "₹89"} << "₹89" << "" << "" << qint64(8900);
+        QTest::newRow("one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50" << ""
                                             << "₹0.50 paid now, ₹44 on credit" << qint64(50);
+        // An amount typed with paise: the credit is shown, and recorded, to the paisa too.
+        QTest::newRow("20.25 of one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50" << "20.25"
+                                                     << "₹24.25 paid now, ₹20.25 on credit" << qint64(2425);
     }
     void amountsWithPaiseAddUp()
     {
@@ -200,6 +204,7 @@ private Q_SLOTS:
         QFETCH(bool, onCredit);
         QFETCH(QStringList, line);
         QFETCH(QString, total);
+        QFETCH(QString, typed);
         QFETCH(QString, split);
         QFETCH(qint64, receivedPaise);
         Pos pos;
@@ -224,6 +229,8 @@ private Q_SLOTS:
             QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
             pos.panel()->selectCustomer(*pos.shop.read(customer));
             QTest::mouseClick(pos.find("paymentTile_udhar"), Qt::LeftButton);
+            if (!typed.isEmpty())
+                pos.find<QLineEdit>("udharField")->setText(typed);
             QCOMPARE(pos.find<QLabel>("creditInfo")->text(), split);
         }
         QTest::mouseClick(pos.find("checkoutButton"), Qt::LeftButton);

@@ -107,11 +107,8 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(QWidget *parent) : QWidget(
                               .arg(ui::readableShade(QColor(0x9E, 0x9E, 0x9E), authColors::panel).name()));
     texts->addWidget(m_hint, 1);
     column->addLayout(texts);
-    // The meter comes with the first character typed and goes with the last; its room stays, as
-    // tall as it shows with a hint, so that the field below never moves under the pointer.
-    setPassword(QStringLiteral("a"));
-    ensurePolished();
-    setMinimumHeight(sizeHint().height());
+    // The meter comes with the first character typed and goes with the last; its room stays, so
+    // that the field below never moves under the pointer.
     ui::keepRoomWhenHidden(this);
     setPassword(QString());
 }

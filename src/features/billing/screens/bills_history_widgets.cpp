@@ -117,11 +117,11 @@ AddExpensePopup::AddExpensePopup(state::AppScope &scope, QWidget *context)
     m_description->setObjectName(QStringLiteral("addExpenseDescription"));
     m_description->setTabChangesFocus(true);
     ui::takeTextDrops(m_description);
-    // Two whole lines inside the padding its style gives it: an empty description shows no
-    // scroll bar, a longer one scrolls.
+    // Two whole lines inside the padding its style gives it (the view counts a line as shown
+    // with a pixel to spare): an empty description shows no scroll bar, a third line scrolls.
     m_description->ensurePolished();
     const QMargins padding = m_description->contentsMargins();
-    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 2 + qCeil(2 * m_description->document()->documentMargin())
+    m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 2 + qCeil(2 * m_description->document()->documentMargin()) + 2
                                   + padding.top() + padding.bottom());
     layout->addWidget(m_description);
 

@@ -456,7 +456,6 @@ QWidget *WebCartSection::buildSummary()
     m_creditInfo->setStyleSheet(QStringLiteral("color: %1;").arg(themeColors::readable(this, kPosGreen).name()));
     credit->addWidget(m_creditInfo);
     ui::keepRoomWhenHidden(m_creditInfo);
-    m_creditInfo->setMinimumHeight(m_creditInfo->sizeHint().height());
     m_creditInfo->hide();
     connect(m_udharField, &QLineEdit::textChanged, this, &WebCartSection::refresh);
     // What a method adds below the tiles takes one place that holds the room of the tallest of
