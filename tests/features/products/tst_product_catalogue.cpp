@@ -4,11 +4,16 @@
 
 #include "features/products/models/product_catalogue.h"
 
+#include "support/heap_probe.h"
+#include "support/qt_pool_taken.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <limits>
 #include <QtTest>
+
+#include <malloc.h>
 
 using namespace tolvex;
 
@@ -389,6 +394,31 @@ private Q_SLOTS:
         const ProductCatalogue one = refill.finish();
         QCOMPARE(idsOf(one), QStringList{"p3"});
         QCOMPARE(one.findByBarcode(QStringLiteral("893"))->id(), QStringLiteral("p3"));
+    }
+
+    // A large catalogue that nobody holds any more is freed on the program's own threads: with
+    // Qt's pool taken (as a frame's fill waits for it) its memory still goes, and a fill never
+    // waits behind the freeing.
+    void aLargeCatalogueLetGoIsFreedWhileQtsPoolIsTaken()
+    {
+        if (!test::kHeapIsGlibcs)
+            QSKIP("the sanitizers' allocator keeps its own count of memory in use");
+        const auto inUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const test::QtPoolTaken taken;
+        const std::size_t before = inUse();
+        std::size_t held = 0;
+        {
+            std::vector<ProductModel> products;
+            for (int n = 0; n < 20'000; ++n)
+                products.push_back(item(n));
+            const ProductCatalogue large(std::move(products));
+            held = inUse() - before;
+        }
+        QVERIFY(held > 4 * 1024 * 1024);
+        QTRY_VERIFY2(inUse() < before + held / 4, qPrintable(QString::number(inUse() - before)));
     }
 };
 
