@@ -7,6 +7,7 @@
 #include "core/services/printer_storage.h"
 #include "core/services/receipt_service.h"
 #include "core/services/thermal_printer_service.h"
+#include "features/billing/providers/cart_provider.h"
 #include "features/settings/providers/settings_provider.h"
 #include "models/bill_model.h"
 #include "platform/async/async.h"
@@ -83,17 +84,65 @@ private Q_SLOTS:
             + hex("1b4501") + "Item                   Qty                   Amt\n" + hex("1b4500")
             + "------------------------------------------------\n"
               "Fortune Sunflower Refined Oil 5 Litre Jar - Family Value Pack\n"
-              "  @46                   x1                    46\n"
+              "  @45.50                x1                 45.50\n"
               "Candy\n"
-              "  @3                    x3                     8\n"
+              "  @2.50                 x3                  7.50\n"
               "------------------------------------------------\n"
-            + hex("1b4501" "1b2110") + "TOTAL                                       Rs54\n" + hex("1b2100" "1b4500")
+            + hex("1b4501" "1b2110") + "TOTAL                                    Rs53.50\n" + hex("1b2100" "1b4500")
             + "------------------------------------------------\n"
             + hex("1b6101" "1b4501") + "*** UDHAR - Payment Pending ***\n" + hex("1b4500")
             + "================================================\n"
             + hex("1b6101") + "Visit again!\nPowered by Tolvex\n" + hex("1b6403" "1d5600");
         QCOMPARE(EscPosBuilder::buildReceipt(creditBillWithHalves(), ReceiptTexts{.footer = QStringLiteral("Visit again!")}),
                  expected);
+    }
+
+    // Amounts with paise print to the paisa, so that the price times the quantity is the line's
+    // amount and the lines add up to the total; whole amounts print as before.
+    void paiseReceiptsMatchTheGoldenBytes_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("58mm") << 0 << test::goldenPaiseReceipt58();
+        QTest::newRow("80mm") << 1 << test::goldenPaiseReceipt80();
+    }
+    void paiseReceiptsMatchTheGoldenBytes()
+    {
+        QFETCH(int, paper);
+        QFETCH(QByteArray, expected);
+        test::PrintingFixture f;
+        f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
+        QCOMPARE(EscPosBuilder::buildReceipt(test::goldenPaiseBill(), test::goldenShopTexts()), expected);
+    }
+
+    // The widest item line a till can ring up with paise (the largest price of six digits
+    // before the point, the largest quantity) still keeps its three columns on either paper,
+    // the amount at the right edge; so does its total.
+    void widestPaiseLineKeepsItsColumns_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QByteArray>("total");
+        QTest::newRow("58mm") << 0 << QByteArray("  @999999.99 x9999 9998999900.01\n")
+                              << QByteArray("TOTAL            Rs9998999900.01\n");
+        QTest::newRow("80mm") << 1 << QByteArray("  @999999.99         x9999         9998999900.01\n")
+                              << QByteArray("TOTAL                            Rs9998999900.01\n");
+    }
+    void widestPaiseLineKeepsItsColumns()
+    {
+        QFETCH(int, paper);
+        QFETCH(QByteArray, item);
+        QFETCH(QByteArray, total);
+        test::PrintingFixture f;
+        f.prefs().setInt(QStringLiteral("printer_paper_size"), paper);
+        const BillModel bill = withFields(test::goldenCashBill(), [](BillModel::Fields &b) {
+            b.items = {CartItem({.name = QStringLiteral("Gold coin"), .price = 999999.99_rs, .quantity = CartState::maxQuantity})};
+            b.total = 999999.99_rs * CartState::maxQuantity;
+            b.paymentMethod = PaymentMethod::upi;
+        });
+        const QByteArray receipt = EscPosBuilder::buildReceipt(bill, {});
+        QVERIFY2(receipt.contains("Gold coin\n" + item), receipt.constData());
+        QVERIFY2(receipt.contains(hex("1b2110") + total), receipt.constData());
     }
 
     void storedWidthAndFontChangeTheReceipt_data()
@@ -177,7 +226,7 @@ private Q_SLOTS:
         QTest::newRow("change") << 250.0 << QByteArray("Received                   Rs250\nChange                      Rs39\n");
         QTest::newRow("short") << 200.0 << QByteArray("Received                   Rs200\n====");
         QTest::newRow("exact") << 211.0 << QByteArray("Received                   Rs211\n====");
-        QTest::newRow("paise of change round") << 211.6 << QByteArray("Received                   Rs212\nChange                       Rs1\n");
+        QTest::newRow("paise of change") << 211.6 << QByteArray("Received                Rs211.60\nChange                    Rs0.60\n");
     }
     void cashReceivedAndChange()
     {

@@ -1,6 +1,6 @@
-// Receipts as PDF documents: read back as text, without turn-around marks, across further pages
-// for a long bill, Hindi names drawn with Noto, a logo only from trusted places, and the job named
-// after the bill.
+// Receipts as PDF documents: read back as text, amounts to the paisa in their columns, without
+// turn-around marks, across further pages for a long bill, Hindi names drawn with Noto, a logo
+// only from trusted places, and the job named after the bill.
 
 #include "core/services/offline_storage_service.h"
 #include "core/services/print_helper.h"
@@ -111,6 +111,25 @@ bool readsInOrder(const QString &text, const QStringList &expected, QString *mis
     return true;
 }
 
+// The words pdftotext places on the first page, each with its box in points.
+struct PlacedWord {
+    QString text;
+    QRectF box;
+};
+QList<PlacedWord> placedWords(const QByteArray &pdf)
+{
+    static const QRegularExpression word(
+        QStringLiteral("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)<"));
+    QList<PlacedWord> words;
+    const QString text = poppler(QStringLiteral("pdftotext"), pdf, {QStringLiteral("-bbox"), QStringLiteral("-l"), QStringLiteral("1")});
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        words.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return words;
+}
+
 BillModel billOfLines(int count, const QString &name = QStringLiteral("Item %1"))
 {
     return withFields(test::goldenCashBill(), [count, &name](BillModel::Fields &f) {
@@ -152,6 +171,73 @@ private Q_SLOTS:
         QVERIFY(sameSize(pageSizeMm(pdf), QSizeF(48, 300)));
     }
 
+    // Amounts with paise read to the paisa on either paper, each a whole word inside the page:
+    // the unit price under the name, the line's amount under "Amt" and its quantity under "Qty",
+    // the total clear of "TOTAL:", the received amount and the change; whole amounts stay whole.
+    // Large amounts with paise widen the amounts' column rather than break across lines, and a
+    // total too wide to stand beside "TOTAL:" on 58 mm paper goes whole on the line below.
+    void pdfReceiptShowsPaise_data()
+    {
+        QTest::addColumn<double>("pageWidth");
+        QTest::addColumn<BillModel>("bill");
+        QTest::addColumn<QStringList>("amounts");
+        const BillModel large = withFields(test::goldenPaiseBill(), [](BillModel::Fields &b) {
+            b.items = {CartItem({.name = QStringLiteral("Cow Ghee 15kg Tin"), .price = 8999.50_rs, .quantity = 3}),
+                       CartItem({.name = QStringLiteral("Basmati Rice 25kg"), .price = 2349.75_rs, .quantity = 12}),
+                       CartItem({.name = QStringLiteral("Sugar 50kg"), .price = 2450_rs, .quantity = 40})};
+            b.total = 153195.50_rs;
+            b.receivedAmount = 160000_rs;
+        });
+        const QStringList paise{"Rs.44.50", "Rs.89", "Rs.32.75", "Rs.121.75", "Rs.200", "Rs.78.25"};
+        const QStringList largePaise{"Rs.8999.50", "Rs.26998.50", "Rs.2349.75", "Rs.28197", "Rs.2450", "Rs.98000", "Rs.153195.50", "Rs.160000", "Rs.6804.50"};
+        QTest::newRow("58mm") << 48.0 << test::goldenPaiseBill() << paise;
+        QTest::newRow("80mm") << 72.0 << test::goldenPaiseBill() << paise;
+        QTest::newRow("large 58mm") << 48.0 << large << largePaise;
+        QTest::newRow("large 80mm") << 72.0 << large << largePaise;
+    }
+    void pdfReceiptShowsPaise()
+    {
+        QFETCH(double, pageWidth);
+        QFETCH(BillModel, bill);
+        QFETCH(QStringList, amounts);
+        test::PrintingFixture f;
+        const QByteArray pdf = pdfReceipt(bill, test::goldenShopTexts(), pageWidth);
+        keepPicture(pdf, QStringLiteral("receipt_paise_") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        const QList<PlacedWord> words = placedWords(pdf);
+        const auto wordAfter = [&words](qsizetype from, const QString &text) {
+            for (qsizetype i = from; i < words.size(); ++i) {
+                if (words[i].text == text)
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        QStringList texts;
+        for (const PlacedWord &w : words)
+            texts << w.text;
+        for (const QString &amount : amounts)
+            QVERIFY2(texts.contains(amount), qPrintable(amount + QStringLiteral(" in: ") + texts.join(QLatin1Char('|'))));
+
+        const qreal pageRight = pageWidth * 72 / 25.4;
+        const qsizetype qty = wordAfter(0, QStringLiteral("Qty"));
+        const qsizetype amt = wordAfter(0, QStringLiteral("Amt"));
+        QVERIFY(qty >= 0 && amt >= 0);
+        for (const CartItem &item : bill.items()) {
+            const qsizetype amount = wordAfter(amt, ReceiptFormat::rupees(item.amount(), QStringLiteral("Rs.")));
+            const qsizetype quantity = wordAfter(amt, QString::number(item.quantity()));
+            QVERIFY2(amount >= 0 && quantity >= 0, qPrintable(item.name()));
+            QVERIFY2(qAbs(words[amount].box.right() - words[amt].box.right()) < 1.5, qPrintable(item.name()));
+            QVERIFY2(words[amount].box.right() < pageRight, qPrintable(item.name()));
+            QVERIFY2(qAbs(words[quantity].box.center().x() - words[qty].box.center().x()) < 2, qPrintable(item.name()));
+            QVERIFY2(words[quantity].box.right() < words[amount].box.left(), qPrintable(item.name()));
+        }
+        const qsizetype totalLabel = wordAfter(amt, QStringLiteral("TOTAL:"));
+        const qsizetype total = wordAfter(amt, ReceiptFormat::rupees(bill.total(), QStringLiteral("Rs.")));
+        QVERIFY(totalLabel >= 0 && total >= 0);
+        QVERIFY(!words[total].box.intersects(words[totalLabel].box));
+        QVERIFY(words[total].box.top() >= words[totalLabel].box.top() - 1);
+        QVERIFY(words[total].box.right() < pageRight);
+    }
+
     // The PDF receipt takes the same texts: a turn-around mark would print "Ramesh" backwards
     // (or an amount after it), and control characters are no part of what is printed.
     void pdfReceiptDropsTurnAroundMarks()
@@ -176,8 +262,9 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QStringLiteral("GSTIN")));
         QVERIFY(text.contains(QStringLiteral("Credit")));
         QVERIFY(text.contains(QStringLiteral("*** UDHAR - Pending ***")));
-        QVERIFY(text.contains(QStringLiteral("@ Rs.46")));
-        QVERIFY(text.contains(QStringLiteral("Rs.54")));
+        QVERIFY(text.contains(QStringLiteral("@ Rs.45.50")));
+        QVERIFY(text.contains(QStringLiteral("Rs.7.50")));
+        QVERIFY(text.contains(QStringLiteral("Rs.53.50")));
         QVERIFY(!text.contains(QStringLiteral("Received")));
         QVERIFY(text.contains(QStringLiteral("Thank you for shopping!")));
         // The long name wraps on the narrow column instead of running off the paper.

@@ -80,6 +80,84 @@ QByteArray goldenCashReceipt58()
         + QByteArray::fromHex("1b6403" "1d5600");
 }
 
+BillModel goldenPaiseBill()
+{
+    BillModel::Fields f = goldenCashBill().fields();
+    f.id = QStringLiteral("bill_golden_paise");
+    f.billNumber = 1043;
+    f.items = {CartItem({.productId = QStringLiteral("p5"), .name = QStringLiteral("Toor Dal 1kg"), .price = 44.50_rs, .quantity = 2}),
+               CartItem({.productId = QStringLiteral("p6"), .name = QStringLiteral("Lux Soap"), .price = 32.75_rs, .quantity = 1})};
+    f.total = 121.75_rs;
+    f.receivedAmount = 200_rs;
+    return BillModel(std::move(f));
+}
+
+QByteArray goldenPaiseReceipt58()
+{
+    // The price, the line's amount, the total and the change to the paisa; whole amounts whole.
+    return QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501" "1b2110")
+        + "Sharma Kirana\n"
+        + QByteArray::fromHex("1b2100" "1b4500")
+        + "12 MG Road, Pune\n"
+          "Ph: 9876543210\n"
+          "GSTIN: 27ABCDE1234F1Z5\n"
+          "================================\n"
+        + QByteArray::fromHex("1b6100" "1b4501") + "Bill #1043" + QByteArray::fromHex("1b4500")
+        + "\n"
+          "05/03/2024 02:07 PM\n"
+          "Payment: Cash\n"
+          "Customer: Ramesh\n"
+          "--------------------------------\n"
+        + QByteArray::fromHex("1b4501") + "Item           Qty           Amt\n" + QByteArray::fromHex("1b4500")
+        + "--------------------------------\n"
+          "Toor Dal 1kg\n"
+          "  @44.50          x2          89\n"
+          "Lux Soap\n"
+          "  @32.75        x1         32.75\n"
+          "--------------------------------\n"
+        + QByteArray::fromHex("1b4501" "1b2110") + "TOTAL                   Rs121.75\n" + QByteArray::fromHex("1b2100" "1b4500")
+        + "Received                   Rs200\n"
+          "Change                   Rs78.25\n"
+          "================================\n"
+        + QByteArray::fromHex("1b6101")
+        + "Thank you for shopping!\n"
+          "Powered by Tolvex\n"
+        + QByteArray::fromHex("1b6403" "1d5600");
+}
+
+QByteArray goldenPaiseReceipt80()
+{
+    return QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501" "1b2110")
+        + "Sharma Kirana\n"
+        + QByteArray::fromHex("1b2100" "1b4500")
+        + "12 MG Road, Pune\n"
+          "Ph: 9876543210\n"
+          "GSTIN: 27ABCDE1234F1Z5\n"
+          "================================================\n"
+        + QByteArray::fromHex("1b6100" "1b4501") + "Bill #1043" + QByteArray::fromHex("1b4500")
+        + "\n"
+          "05/03/2024 02:07 PM\n"
+          "Payment: Cash\n"
+          "Customer: Ramesh\n"
+          "------------------------------------------------\n"
+        + QByteArray::fromHex("1b4501") + "Item                   Qty                   Amt\n" + QByteArray::fromHex("1b4500")
+        + "------------------------------------------------\n"
+          "Toor Dal 1kg\n"
+          "  @44.50                  x2                  89\n"
+          "Lux Soap\n"
+          "  @32.75                x1                 32.75\n"
+          "------------------------------------------------\n"
+        + QByteArray::fromHex("1b4501" "1b2110") + "TOTAL                                   Rs121.75\n"
+        + QByteArray::fromHex("1b2100" "1b4500")
+        + "Received                                   Rs200\n"
+          "Change                                   Rs78.25\n"
+          "================================================\n"
+        + QByteArray::fromHex("1b6101")
+        + "Thank you for shopping!\n"
+          "Powered by Tolvex\n"
+        + QByteArray::fromHex("1b6403" "1d5600");
+}
+
 BillModel goldenScriptsBill()
 {
     BillModel::Fields f = goldenCashBill().fields();

@@ -32,6 +32,13 @@ ReceiptTexts goldenShopTexts();
 // goldenCashBill() with goldenShopTexts() on 58 mm paper with nothing else stored.
 QByteArray goldenCashReceipt58();
 
+// Bill #1043 of the same day with paise: "Toor Dal 1kg" at 44.50 x 2 (89) and "Lux Soap" at
+// 32.75; 121.75 in cash, 200 received.
+BillModel goldenPaiseBill();
+// goldenPaiseBill() with goldenShopTexts() on 58 mm and on 80 mm paper.
+QByteArray goldenPaiseReceipt58();
+QByteArray goldenPaiseReceipt80();
+
 // The golden bill in the shop's own scripts: the customer "రమేష్" (Telugu), the second item
 // "चीनी 1 किलो" at 45 (Devanagari) in place of the butter; 151 paid with 200.
 BillModel goldenScriptsBill();

@@ -22,6 +22,7 @@
 #include <QTextLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -114,11 +115,26 @@ public:
     }
 
     // The first text at the left edge, the second at the right; the left one wraps in what the
-    // right one leaves.
+    // right one leaves. A right text wider than half the line (a large total with paise) takes the
+    // room the left one does not need, or else the line below it: an amount is never broken.
     void row(const QString &left, const QFont &leftFont, const QString &right, const QFont &rightFont)
     {
-        const qreal rightWidth = std::min(naturalWidth(right, rightFont), m_width / 2);
-        const qreal leftWidth = m_width - rightWidth - 4 * kUnit;
+        const qreal gap = 4 * kUnit;
+        const qreal rightNatural = naturalWidth(right, rightFont);
+        qreal rightWidth = std::min(rightNatural, m_width / 2);
+        if (rightNatural > rightWidth) {
+            if (naturalWidth(left, leftFont) + gap + rightNatural > m_width) {
+                const Paragraph l = lay(left, leftFont, m_width, Qt::AlignLeft, m_device);
+                const Paragraph r = lay(right, rightFont, m_width, Qt::AlignRight, m_device);
+                m_blocks.push_back({l.height + r.height, false, [l, r](QPainter &painter, qreal top) {
+                                        l.draw(painter, 0, top);
+                                        r.draw(painter, 0, top + l.height);
+                                    }});
+                return;
+            }
+            rightWidth = rightNatural;
+        }
+        const qreal leftWidth = m_width - rightWidth - gap;
         const Paragraph l = lay(left, leftFont, leftWidth, Qt::AlignLeft, m_device);
         const Paragraph r = lay(right, rightFont, rightWidth, Qt::AlignRight, m_device);
         const qreal x = m_width - rightWidth;
@@ -148,10 +164,20 @@ public:
         QString note{};
     };
 
-    // Three cells in shares of 4, 1 and 2 of the width, with `padding` points above and below.
-    void cells(const std::array<Cell, 3> &cells, qreal padding)
+    // The item table's three columns: shares of 4, 1 and 2 of the width, the amounts' column
+    // widened to its widest amount where that is wider, taking the room from the names' column
+    // down to its widest note: an amount with paise stays on one line.
+    std::array<qreal, 3> tableColumns(qreal widestAmount, qreal widestNote) const
     {
-        static constexpr std::array<qreal, 3> shares{4, 1, 2};
+        const qreal quantity = m_width / 7;
+        const qreal share = 2 * quantity;
+        const qreal amount = std::clamp(widestAmount, share, std::max(share, m_width - quantity - widestNote));
+        return {m_width - quantity - amount, quantity, amount};
+    }
+
+    // Three cells in the table's columns, with `padding` points above and below.
+    void cells(const std::array<Cell, 3> &cells, const std::array<qreal, 3> &columns, qreal padding)
+    {
         struct Placed {
             qreal x;
             qreal y;
@@ -162,7 +188,7 @@ public:
         qreal x = 0;
         qreal height = 0;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const qreal width = m_width * shares[i] / 7;
+            const qreal width = columns[i];
             const Paragraph p = lay(cells[i].text, cells[i].font, width, cells[i].alignment, m_device);
             qreal cellHeight = p.height;
             placed.push_back({x, 0, p, Qt::black});
@@ -208,12 +234,12 @@ public:
                             }});
     }
 
-private:
     qreal naturalWidth(const QString &text, const QFont &font) const
     {
         return QFontMetricsF(font, m_device).horizontalAdvance(text) + 1;
     }
 
+private:
     QPaintDevice *m_device;
     qreal m_width;
     std::vector<Block> m_blocks;
@@ -253,17 +279,25 @@ void build(Column &c, const BillModel &bill, const ReceiptTexts &texts, const QI
     c.rule(0.5);
     c.gap(4);
 
+    const auto unitPrice = [](const CartItem &item) { return QStringLiteral("@ ") + rupees(item.price()); };
+    qreal widestAmount = 0;
+    qreal widestNote = 0;
+    for (const CartItem &item : bill.items()) {
+        widestAmount = std::max(widestAmount, c.naturalWidth(rupees(item.amount()), font(9)));
+        widestNote = std::max(widestNote, c.naturalWidth(unitPrice(item), font(7)));
+    }
+    const std::array<qreal, 3> columns = c.tableColumns(widestAmount, widestNote);
     c.cells({Column::Cell{QStringLiteral("Item"), font(8, true), Qt::AlignLeft},
              Column::Cell{QStringLiteral("Qty"), font(8, true), Qt::AlignHCenter},
              Column::Cell{QStringLiteral("Amt"), font(8, true), Qt::AlignRight}},
-            0);
+            columns, 0);
     c.gap(4);
     c.rule(0.3);
     for (const CartItem &item : bill.items()) {
-        c.cells({Column::Cell{item.name(), font(9), Qt::AlignLeft, QStringLiteral("@ ") + rupees(item.price())},
+        c.cells({Column::Cell{item.name(), font(9), Qt::AlignLeft, unitPrice(item)},
                  Column::Cell{QString::number(item.quantity()), font(9), Qt::AlignHCenter},
                  Column::Cell{rupees(item.amount()), font(9), Qt::AlignRight}},
-                2);
+                columns, 2);
     }
     c.gap(4);
     c.rule(0.5);

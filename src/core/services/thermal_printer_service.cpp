@@ -134,7 +134,9 @@ Writer &Writer::text(const QString &text)
 
 QString ReceiptFormat::rupees(Money amount, const QString &symbol)
 {
-    return symbol + QString::number(amount.wholeRupeesRounded());
+    if (amount.paise() % 100 == 0)
+        return symbol + QString::number(amount.wholeRupeesCut());
+    return symbol + Formatters::decimalRupees(amount);
 }
 
 QString ReceiptFormat::date(Timestamp at) { return at.toLocalDateTime().toString(QStringLiteral("dd/MM/yyyy")); }

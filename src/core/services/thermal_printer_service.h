@@ -83,7 +83,9 @@ struct ReceiptTexts {
 
 // How receipts write amounts, dates and times, whatever the program's language.
 struct ReceiptFormat {
-    // "Rs" and whole rupees, exact halves away from zero: receipt fonts have no rupee sign.
+    // "Rs" (receipt fonts have no rupee sign) and the amount without grouping: whole rupees as
+    // they are (Rs89), an amount with paise with both its decimals (Rs44.50), so that a line's
+    // price, quantity and amount and the total agree with each other and with the saved bill.
     static QString rupees(Money amount, const QString &symbol = QStringLiteral("Rs"));
     // "05/03/2024" in local time.
     static QString date(Timestamp at);
@@ -93,9 +95,9 @@ struct ReceiptFormat {
 
 // Builds the byte streams; stateless. The paper size, custom width and font size are read from
 // PrinterStorage on every build, so a changed option applies to the next receipt. Texts go out
-// printable characters only; amounts are whole rupees after "Rs". Plain ASCII lines go as text
-// with no code-page command; a line with other letters (a Hindi or Telugu name), which receipt
-// printers have no fonts for, goes as a raster picture of the paper's width (12 dots a
+// printable characters only; amounts follow "Rs" as ReceiptFormat writes them. Plain ASCII lines
+// go as text with no code-page command; a line with other letters (a Hindi or Telugu name), which
+// receipt printers have no fonts for, goes as a raster picture of the paper's width (12 dots a
 // character: 384 on 58 mm, 576 on 80 mm), drawn in the Noto fonts at the printer's own size,
 // weight and alignment at that point. A line no font can draw goes as its UTF-8 bytes.
 class EscPosBuilder {
