@@ -8,6 +8,7 @@
 #include "platform/docdb/docdb_error.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_types.h"
+#include "platform/identity/identity_client.h"
 #include "platform/os/folders.h"
 #include "platform/storage/storage_client.h"
 
@@ -204,6 +205,10 @@ private Q_SLOTS:
         row("an upload that got no answer", std::make_exception_ptr(storage::StorageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("[unavailable] no route"))), offline);
         row("an upload refused", std::make_exception_ptr(storage::StorageError(QStringLiteral("unauthorized"), QStringLiteral("User does not have permission"))), notAllowed);
         row("a request with no network", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::Network, QStringLiteral("Host not found"))), offline);
+        row("a sign-in with no network",
+            std::make_exception_ptr(identity::IdentityError(QStringLiteral("NETWORK_REQUEST_FAILED"), QStringLiteral("No embedded service answers host x.invalid"))),
+            offline);
+        row("a sign-in refused", std::make_exception_ptr(identity::IdentityError(QStringLiteral("USER_DISABLED"))), unknown);
         row("a request timed out", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::Timeout, QStringLiteral("after 30000 ms"))), slow);
         row("a wait timed out", std::make_exception_ptr(async::TimeoutError(std::chrono::milliseconds(5000))), slow);
         row("a function out of reach", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("unavailable"), QStringLiteral("UNAVAILABLE"))), offline);
@@ -224,6 +229,47 @@ private Q_SLOTS:
         QFETCH(int, row);
         QFETCH(QString, plain);
         QCOMPARE(plainFailureText(m_failures.at(std::size_t(row))), plain);
+    }
+
+    // A failure that reached its page only as its text reads the same: the database's code at
+    // its start sorts it, the program's own plain words stay, anything else is the general
+    // sentence; the text itself goes to the log.
+    void plainFailureTextsOfText_data()
+    {
+        using docdb::DocDbError;
+        using Code = DocDbError::Code;
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("plain");
+        const auto said = [](Code code, const char *words) { return QString::fromUtf8(DocDbError(code, QString::fromUtf8(words)).what()); };
+        const QString unknown = QStringLiteral("Something went wrong. The details are in Tolvex's log.");
+        QTest::newRow("refused by the rules") << said(Code::PermissionDenied, "Missing or insufficient permissions")
+                                              << QStringLiteral("The signed-in account is not allowed to do this.");
+        QTest::newRow("the hosted database out of reach") << said(Code::Unavailable, "failed to connect to all addresses")
+                                                          << QStringLiteral("The online service could not be reached. Check the internet connection and try again.");
+        QTest::newRow("the shop's file on a full disk")
+            << said(Code::Unavailable, "The database file /home/ravi/.local/share/Tolvex/documents.sqlite cannot be used: database or disk is full")
+            << QStringLiteral("There is no space left on the disk. Free some space on it and try again.");
+        QTest::newRow("the shop's file unusable") << said(Code::Unavailable, "The database file /home/ravi/documents.sqlite cannot be used: disk I/O error")
+                                                  << QStringLiteral("The shop's data file could not be used. The details are in Tolvex's log.");
+        QTest::newRow("a record gone") << said(Code::NotFound, "No document: users/u1/bills/b9")
+                                       << QStringLiteral("It is no longer there: it may have been removed on another till.");
+        QTest::newRow("the database's own words") << said(Code::Internal, "Database error in x (step): constraint failed") << unknown;
+        QTest::newRow("an index missing") << said(Code::FailedPrecondition, "The query requires an index") << unknown;
+        QTest::newRow("the program's own words") << "Not authenticated" << "Not authenticated";
+        QTest::newRow("the first line only") << "database is locked\nwhile opening /tmp/x.db" << "database is locked";
+        QTest::newRow("a path") << "could not read /home/ravi/Tolvex/bills" << unknown;
+        QTest::newRow("a code the database never writes") << "[offline] no route" << unknown;
+        QTest::newRow("a code word alone") << "UNAVAILABLE" << unknown;
+        QTest::newRow("nothing said") << "" << unknown;
+    }
+
+    void plainFailureTextsOfText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, plain);
+        QCOMPARE(plainFailureText(text), plain);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Bills read failed: ") + QRegularExpression::escape(text)));
+        QCOMPARE(plainFailureText(text, QStringLiteral("Bills read")), plain);
     }
 
     void jsonKeepsKeyOrderAndTypes()

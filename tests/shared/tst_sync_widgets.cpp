@@ -317,8 +317,12 @@ private Q_SLOTS:
         QCOMPARE(labelText(&sheet, "syncDetailsEmpty"), QStringLiteral("No data loaded yet"));
         status.set(state::AsyncValue<GlobalSyncStatus>::loading());
         QTRY_VERIFY(sheet.findChild<QWidget *>(QStringLiteral("syncDetailsLoading")));
-        status.set(state::AsyncValue<GlobalSyncStatus>::error(QStringLiteral("index missing")));
-        QTRY_COMPARE(labelText(&sheet, "syncDetailsError"), QStringLiteral("Error: index missing"));
+        // A failure says so in a plain sentence; the database's words go to the log.
+        const QString refused = QString::fromUtf8(docdb::DocDbError(docdb::DocDbError::Code::Unavailable, QStringLiteral("failed to connect to all addresses")).what());
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Sync status failed: \\[unavailable\\] failed to connect")));
+        status.set(state::AsyncValue<GlobalSyncStatus>::error(refused));
+        QTRY_COMPARE(labelText(&sheet, "syncDetailsError"),
+                     QStringLiteral("Error: The online service could not be reached. Check the internet connection and try again."));
 
         // A collection the sheet does not know shows its own name and a folder; pending writes
         // without a pending document show the orange cloud and no number.

@@ -5,10 +5,14 @@
 #include "platform/docdb/docdb_error.h"
 #include "platform/functions/functions_client.h"
 #include "platform/http/http_types.h"
+#include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
 #include "platform/storage/storage_client.h"
 
 #include <QRegularExpression>
+
+#include <optional>
+#include <utility>
 
 namespace tolvex {
 
@@ -55,6 +59,20 @@ QString ofDatabase(const docdb::DocDbError &error, const QString &text)
     }
 }
 
+// The database's code at the start of a failure's text, as its errors write it, and the words
+// after it.
+std::optional<std::pair<docdb::DocDbError::Code, QString>> databaseCodeOf(const QString &text)
+{
+    using Code = docdb::DocDbError::Code;
+    for (const Code code : {Code::NotFound, Code::PermissionDenied, Code::InvalidArgument, Code::FailedPrecondition, Code::Unavailable,
+                            Code::Aborted, Code::Internal}) {
+        const QString prefix = QLatin1Char('[') + docdb::DocDbError::codeName(code) + QStringLiteral("] ");
+        if (text.startsWith(prefix))
+            return std::pair(code, text.mid(prefix.size()));
+    }
+    return std::nullopt;
+}
+
 QString ofFunction(const functions::FunctionsError &error, const QString &text)
 {
     const QString &code = error.code();
@@ -96,6 +114,8 @@ QString plainFailureText(const std::exception &error)
         return ofFunction(*function, text);
     if (const auto *upload = dynamic_cast<const storage::StorageError *>(&error))
         return ofStorage(*upload);
+    if (const auto *signIn = dynamic_cast<const identity::IdentityError *>(&error); signIn && signIn->code() == QLatin1String("NETWORK_REQUEST_FAILED"))
+        return kOffline;
     if (const auto *request = dynamic_cast<const http::HttpError *>(&error))
         return request->kind() == http::HttpError::Kind::Timeout ? kSlow : request->kind() == http::HttpError::Kind::File ? kUnknown : kOffline;
     if (dynamic_cast<const async::TimeoutError *>(&error))
@@ -107,6 +127,22 @@ QString plainFailureText(const std::exception &error, const QString &whatFailed)
 {
     debugLog::failure({}, whatFailed + QStringLiteral(" failed: ") + async::errorText(error));
     return plainFailureText(error);
+}
+
+QString plainFailureText(const QString &failureText)
+{
+    const QString text = failureText.section(QLatin1Char('\n'), 0, 0);
+    if (saysNoSpace(text))
+        return kNoSpace;
+    if (const auto coded = databaseCodeOf(text))
+        return ofDatabase(docdb::DocDbError(coded->first, coded->second), text);
+    return readsPlain(text) ? text.trimmed() : kUnknown;
+}
+
+QString plainFailureText(const QString &failureText, const QString &whatFailed)
+{
+    debugLog::failure({}, whatFailed + QStringLiteral(" failed: ") + failureText);
+    return plainFailureText(failureText);
 }
 
 QString plainFailureText(const std::exception_ptr &error)

@@ -16,4 +16,9 @@ QString plainFailureText(const std::exception_ptr &error);
 // The same, with the failure's own words put in the debug log first: "<whatFailed> failed: …".
 QString plainFailureText(const std::exception &error, const QString &whatFailed);
 
+// A failure that reached the page only as its text, as a live read's does: sorted by the
+// document database's code where the text starts with it ("[permission-denied] …").
+QString plainFailureText(const QString &failureText);
+QString plainFailureText(const QString &failureText, const QString &whatFailed);
+
 } // namespace tolvex

@@ -2,6 +2,7 @@
 
 #include "core/services/connectivity_service.h"
 #include "core/services/sync_status_service.h"
+#include "core/utils/plain_failure.h"
 #include "platform/state/app_scope.h"
 #include "platform/ui/icon_label.h"
 #include "platform/ui/spinner.h"
@@ -156,7 +157,7 @@ void SyncDetailsSheet::rebuildBody()
         return;
     }
     if (value.hasError()) {
-        auto *error = syncDetailsText(QStringLiteral("Error: ") + value.errorText(), ink, 14, 400, m_body);
+        auto *error = syncDetailsText(QStringLiteral("Error: ") + plainFailureText(value.errorText(), QStringLiteral("Sync status")), ink, 14, 400, m_body);
         error->setObjectName(QStringLiteral("syncDetailsError"));
         error->setWordWrap(true);
         layout->addWidget(error);

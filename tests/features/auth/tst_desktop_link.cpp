@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QtTest>
@@ -311,6 +312,50 @@ private Q_SLOTS:
         page.findChild<QLineEdit *>("passwordField")->setText(kPassword);
         page.findChild<QPushButton *>("signInButton")->click();
         QTRY_COMPARE(error(), QStringLiteral("No link code provided. Please try again from the desktop app."));
+        QVERIFY(!page.isLinked());
+    }
+
+    // A sign-in or link that cannot reach its service says so in a plain sentence; the service's
+    // words go to the log.
+    void pageFailuresSayWhyPlainly_data()
+    {
+        QTest::addColumn<bool>("atTheLink"); // else at the sign-in
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("shown");
+        const QString offline = QStringLiteral("The online service could not be reached. Check the internet connection and try again.");
+        QTest::newRow("the sign-in service out of reach") << false << "Desktop sign-in failed: .*unreachable.tolvex.invalid"
+                                                          << QStringLiteral("Sign-in failed: ") + offline;
+        QTest::newRow("the link service out of reach") << true << "generateDesktopToken failed: .*unreachable.tolvex.invalid"
+                                                       << QStringLiteral("Failed to link desktop app: ") + offline;
+    }
+
+    void pageFailuresSayWhyPlainly()
+    {
+        QFETCH(bool, atTheLink);
+        QFETCH(QString, logged);
+        QFETCH(QString, shown);
+        SessionFixture fx;
+        fx.accountWithShop();
+        QVERIFY(fx.settle());
+        DesktopLoginBridgeScreen page(fx.scope(), QStringLiteral("ABCDEFGH"));
+        page.show();
+        const DeploymentConfig working = DeploymentConfig::current();
+        const auto restore = qScopeGuard([&] { DeploymentConfig::setCurrent(working); });
+        DeploymentConfig cut = working;
+        (atTheLink ? cut.functionsBaseUrl : cut.identityBaseUrl) = QStringLiteral("http://unreachable.tolvex.invalid");
+        if (!atTheLink)
+            DeploymentConfig::setCurrent(cut);
+        page.findChild<QPushButton *>("emailButton")->click();
+        page.findChild<QLineEdit *>("emailField")->setText(kEmail);
+        page.findChild<QLineEdit *>("passwordField")->setText(kPassword);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(logged));
+        page.findChild<QPushButton *>("signInButton")->click();
+        if (atTheLink) {
+            QTRY_VERIFY(page.findChild<QPushButton *>("confirmLinkButton")->isVisible());
+            DeploymentConfig::setCurrent(cut);
+            page.findChild<QPushButton *>("confirmLinkButton")->click();
+        }
+        QTRY_COMPARE(page.error(), std::optional<QString>(shown));
         QVERIFY(!page.isLinked());
     }
 

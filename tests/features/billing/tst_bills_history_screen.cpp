@@ -664,6 +664,28 @@ private Q_SLOTS:
         QCOMPARE(h.snack(), QString());
     }
 
+    // A history the access rules refuse says so in a plain sentence, and so does an export that
+    // fails on a full disk; the database's words go to the log.
+    void failuresSayWhyPlainly()
+    {
+        History h;
+        h.addBill(1, daysAgo(1));
+        test::signInForRules(h.shop.fx.db(), QStringLiteral("intruder"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Bills history read failed: \\[permission-denied\\]")));
+        h.open();
+        QCOMPARE(h.shownArea(), QStringLiteral("billsError"));
+        QCOMPARE(h.text("billsError"), QStringLiteral("Error: The signed-in account is not allowed to do this."));
+
+        const auto fullDisk = [](ExportRange, ExportFormat) -> QCoro::Task<ExportResult> {
+            throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable,
+                                    QStringLiteral("The database file /home/ravi/documents.sqlite cannot be used: database or disk is full"));
+            co_return ExportResult();
+        };
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Bills export failed: .*/home/ravi/documents.sqlite")));
+        QTest::mouseClick(findNamed<QPushButton>(BillsExportDialog::open(h.screen(), fullDisk), "billsExportButton"), Qt::LeftButton);
+        QTRY_COMPARE(h.snack(), QStringLiteral("❌ There is no space left on the disk. Free some space on it and try again."));
+    }
+
     void addExpense()
     {
         History h;

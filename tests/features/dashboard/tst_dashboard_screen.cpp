@@ -24,6 +24,7 @@
 #include "router/app_router.h"
 #include "router/session_gate.h"
 #include "support/fake_print_system.h"
+#include "support/test_database.h"
 #include "support/test_env.h"
 #include "support/waits.h"
 #include "support/text_fit.h"
@@ -38,6 +39,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -128,6 +130,13 @@ std::vector<BillModel> someSales()
         billAt("b5", localAt(2026, 1, 12, 12), 900, PaymentMethod::cash, {line("tea", "Tata Tea Gold 500g", 300, 3)}),
         billAt("b6", localAt(2026, 1, 9, 12), 300, PaymentMethod::upi, {line("dal", "Toor Dal 1kg", 150, 2)}),
     };
+}
+
+// The text of the newest snack bar in the window, if any.
+QString lastSnack(QWidget *window)
+{
+    const auto bars = window->findChildren<ui::SnackBar *>();
+    return bars.isEmpty() ? QString() : bars.last()->text();
 }
 
 } // namespace
@@ -496,6 +505,45 @@ private Q_SLOTS:
         QCOMPARE(printers.accepted[0].printer, QStringLiteral("Office"));
         QCOMPARE(printers.accepted[0].format, printing::DocumentFormat::pdf);
         QVERIFY(printers.accepted[0].document.startsWith("%PDF"));
+    }
+
+    // A PDF report that cannot be written where it goes says why in a plain sentence; the
+    // failure's own words (and the file's path) go to the log.
+    void aReportThatCannotBeSavedSaysWhyPlainly()
+    {
+        Dashboard d(1280);
+        d.click("chipWeek");
+        d.putBills(someSales());
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, test::kWaitMs));
+        // The documents folder would lie under a file.
+        QTemporaryDir blocked;
+        QFile file(blocked.filePath(QStringLiteral("notes")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray documents = qgetenv("TOLVEX_DOCUMENTS_DIR");
+        const auto restore = qScopeGuard([&] { qputenv("TOLVEX_DOCUMENTS_DIR", documents); });
+        qputenv("TOLVEX_DOCUMENTS_DIR", blocked.filePath(QStringLiteral("notes/Documents")).toUtf8());
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Sales report failed: Cannot write /.*/notes/Documents/Sales_Report_This Week.pdf")));
+        d.click("exportPdfButton");
+        QWidget *window = d.router->view()->window();
+        QTRY_VERIFY_WITH_TIMEOUT(!test::pdfDestinations(window).isEmpty(), test::kWaitMs);
+        test::choosePdfDestination(window, QStringLiteral("Save as PDF in Documents"));
+        QTRY_COMPARE(lastSnack(window), QStringLiteral("Failed to generate report: Something went wrong. The details are in Tolvex's log."));
+    }
+
+    // Figures the access rules refuse: the report says so in a plain sentence.
+    void aRefusedReportSaysWhyPlainly()
+    {
+        Dashboard d(1280);
+        d.click("chipWeek");
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasData(); }, test::kWaitMs));
+        test::signInForRules(d.shop.fx.db(), QStringLiteral("intruder"));
+        d.click("chipMonth"); // read afresh, as the rules now stand
+        QVERIFY(QTest::qWaitFor([&] { return salesSummaryProvider(d.scope()).value().hasError(); }, test::kWaitMs));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Sales report failed: \\[permission-denied\\]")));
+        d.click("exportPdfButton");
+        QWidget *window = d.router->view()->window();
+        QTRY_COMPARE(lastSnack(window),
+                     QStringLiteral("Failed to generate report: The signed-in account is not allowed to do this."));
     }
 
     // Kept while another section shows, the page lets go of its figures: their sources close

@@ -285,6 +285,21 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<QLabel *>(QStringLiteral("notificationsError"))->text(), QStringLiteral("Error: offline"));
     }
 
+    // A list the access rules refuse says so in a plain sentence; the database's words go to the
+    // log.
+    void aRefusedListSaysWhyPlainly()
+    {
+        addNotice(*m_db, QStringLiteral("First"), NotificationType::alert, false, 1);
+        async::runSync(m_db->waitForPendingWrites());
+        test::signInForRules(*m_db, QStringLiteral("shop-b"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Notifications read failed: \\[permission-denied\\]")));
+        notificationsStreamProvider(*m_scope).followProfile(nullptr, [] { return std::optional<QString>(kScreenShop); });
+        NotificationsScreen screen(*m_scope, *m_router);
+        auto *error = screen.findChild<QLabel *>(QStringLiteral("notificationsError"));
+        QTRY_VERIFY(error->isVisibleTo(&screen));
+        QCOMPARE(error->text(), QStringLiteral("Error: The signed-in account is not allowed to do this."));
+    }
+
     void backWithNothingToPopGoesToBilling()
     {
         m_router->go(QStringLiteral("/notifications"));

@@ -254,6 +254,40 @@ private Q_SLOTS:
         QCOMPARE(async::runSync(mine.get()).size(), std::size_t(0));
     }
 
+    // A list or thread the access rules refuse says so to the shop in a plain sentence, with the
+    // database's words in the log; the operators' view of a thread keeps the database's words.
+    void refusedReadsSayWhyPlainly_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown"); // a pattern
+        const QString plain = QRegularExpression::escape(QStringLiteral("Error: The signed-in account is not allowed to do this."));
+        QTest::newRow("the shop's tickets") << "tickets" << "ticketsError" << plain;
+        QTest::newRow("the shop's thread") << "store" << "chatError" << plain;
+        QTest::newRow("the operators' thread") << "admin" << "chatError" << QStringLiteral("Error: \\[permission-denied\\] .+");
+    }
+
+    void refusedReadsSayWhyPlainly()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, label);
+        QFETCH(QString, shown);
+        const auto id = async::runSync(SupportService::createTicket("Printer", "It stopped", {"printing"}));
+        QVERIFY(id);
+        async::runSync(m_fx->database().waitForPendingWrites());
+        test::signInForRules(m_fx->database(), QStringLiteral("intruder"));
+        if (page != QLatin1String("admin"))
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Support .* read failed: \\[permission-denied\\]")));
+        std::unique_ptr<QWidget> screen;
+        if (page == QLatin1String("tickets"))
+            screen = std::make_unique<MyTicketsScreen>(m_fx->scope(), *m_router);
+        else
+            screen = std::make_unique<ChatScreen>(*id, page);
+        auto *error = screen->findChild<QLabel *>(label);
+        QTRY_VERIFY(error->isVisibleTo(screen.get()));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(shown)).match(error->text()).hasMatch(), qPrintable(error->text()));
+    }
+
     void newTicketLandsInItsChat()
     {
         MyTicketsScreen screen(m_fx->scope(), *m_router);

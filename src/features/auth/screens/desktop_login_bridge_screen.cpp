@@ -1,5 +1,6 @@
 #include "features/auth/screens/desktop_login_bridge_screen.h"
 
+#include "core/utils/plain_failure.h"
 #include "features/auth/providers/auth_provider_internal.h"
 #include "platform/async/async.h"
 #include "platform/functions/functions_client.h"
@@ -276,11 +277,14 @@ QCoro::Task<> DesktopLoginBridgeScreen::signInWithEmail(QPointer<DesktopLoginBri
         auto command = identity->signInWithEmailAndPassword(self->m_email->text().trimmed(), self->m_password->text());
         co_await std::move(command);
         signedIn = true;
-    } catch (const identity::IdentityError &refused) {
-        // A refusal reads as it does on the sign-in screen, where the user is looking.
-        failure = session::signInMessage(refused.code());
     } catch (const std::exception &error) {
-        failure = QStringLiteral("Sign-in failed: ") + QString::fromUtf8(error.what());
+        // A refusal reads as it does on the sign-in screen, where the user is looking; a service
+        // out of reach, or anything else, as a failure in a plain sentence.
+        const auto *refused = dynamic_cast<const identity::IdentityError *>(&error);
+        if (refused && refused->code() != QLatin1String("NETWORK_REQUEST_FAILED"))
+            failure = session::signInMessage(refused->code());
+        else
+            failure = QStringLiteral("Sign-in failed: ") + plainFailureText(error, QStringLiteral("Desktop sign-in"));
     }
     if (!self)
         co_return;
@@ -343,8 +347,7 @@ QCoro::Task<> DesktopLoginBridgeScreen::linkCode(QPointer<DesktopLoginBridgeScre
         auto call = functions->call(QStringLiteral("generateDesktopToken"), data, options);
         result = co_await std::move(call);
     } catch (const std::exception &error) {
-        debugLog::failure(kBridgeComponent, QStringLiteral("generateDesktopToken failed: ") + QString::fromUtf8(error.what()));
-        failure = QStringLiteral("Failed to link desktop app: ") + QString::fromUtf8(error.what());
+        failure = QStringLiteral("Failed to link desktop app: ") + plainFailureText(error, QStringLiteral("generateDesktopToken"));
     }
     if (!self)
         co_return;

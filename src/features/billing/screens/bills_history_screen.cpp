@@ -632,7 +632,8 @@ void BillsHistoryScreen::refresh()
     if (bills.isLoading() || expenses.isLoading())
         return showMessage(m_loading);
     if (bills.hasError() || expenses.hasError()) {
-        m_error->setText(QStringLiteral("Error: ") + (bills.hasError() ? bills.errorText() : expenses.errorText()));
+        const QString failure = bills.hasError() ? bills.errorText() : expenses.errorText();
+        m_error->setText(QStringLiteral("Error: ") + plainFailureText(failure, QStringLiteral("Bills history read")));
         return showMessage(m_error);
     }
     const BillsFilter &filter = m_filter.value();

@@ -1,6 +1,7 @@
 #include "features/billing/widgets/bills_export_dialog.h"
 
 #include "core/design/app_colors.h"
+#include "core/utils/plain_failure.h"
 #include "platform/async/async.h"
 #include "platform/ui/chips.h"
 #include "platform/ui/flow_layout.h"
@@ -172,7 +173,7 @@ QCoro::Task<> BillsExportDialog::runExport(QPointer<BillsExportDialog> self)
     try {
         result = co_await self->m_exporter(range, format);
     } catch (const std::exception &error) {
-        result.errorMessage = async::errorText(error); // the service never throws; a stand-in might
+        result.errorMessage = plainFailureText(error, QStringLiteral("Bills export")); // the service never throws; a stand-in might
     }
     if (!self || !self->isOpen())
         co_return; // dismissed meanwhile: the export finishes unseen

@@ -2,6 +2,7 @@
 
 #include "core/services/printer_storage.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/auth/providers/auth_provider.h"
 #include "features/dashboard/providers/report_providers.h"
 #include "features/dashboard/widgets/dashboard_widgets.h"
@@ -18,6 +19,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPrinter>
 
 #include <QCoroCore>
@@ -190,9 +192,11 @@ void DashboardReport::shareReport(QWidget *context, state::AppScope &scope)
 
 QCoro::Task<> DashboardReport::exportPdf(QWidget *context, state::AppScope &scope)
 {
+    const QString failed = QStringLiteral("Failed to generate report: ");
+    const QString whatFailed = QStringLiteral("Sales report");
     const auto summary = salesSummaryProvider(scope).value();
     if (!summary.hasData()) {
-        ui::showSnackBar(context, summary.hasError() ? QStringLiteral("Failed to generate report: ") + summary.errorText()
+        ui::showSnackBar(context, summary.hasError() ? failed + plainFailureText(summary.errorText(), whatFailed)
                                                      : QStringLiteral("Report data is still loading..."));
         co_return;
     }
@@ -201,10 +205,17 @@ QCoro::Task<> DashboardReport::exportPdf(QWidget *context, state::AppScope &scop
     const QString range = rangeLabel(effectiveDateRange(scope));
     const QString shop = shopName(scope);
     QString fileName = QStringLiteral("Sales_Report_") + label;
-    QByteArray pdf = pdfBytes(summary.value(), label, range, shop);
-    // The receipt printer's raw queue would print a PDF as garbage.
-    QStringList rawQueues{PrinterStorage::getUsbPrinterName()};
-    co_await ui::printOrSavePdf(context, std::move(fileName), std::move(pdf), std::move(rawQueues));
+    QPointer<QWidget> guard(context);
+    try {
+        QByteArray pdf = pdfBytes(summary.value(), label, range, shop);
+        // The receipt printer's raw queue would print a PDF as garbage.
+        QStringList rawQueues{PrinterStorage::getUsbPrinterName()};
+        co_await ui::printOrSavePdf(context, std::move(fileName), std::move(pdf), std::move(rawQueues));
+    } catch (const std::exception &error) {
+        const QString why = plainFailureText(error, whatFailed);
+        if (guard)
+            ui::showSnackBar(guard, failed + why);
+    }
 }
 
 } // namespace tolvex

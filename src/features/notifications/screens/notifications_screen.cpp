@@ -1,6 +1,7 @@
 #include "features/notifications/screens/notifications_screen.h"
 
 #include "core/design/app_colors.h"
+#include "core/utils/plain_failure.h"
 #include "features/notifications/providers/notification_providers.h"
 #include "features/notifications/services/notification_firestore_service.h"
 #include "features/notifications/widgets/notification_tile.h"
@@ -131,7 +132,7 @@ void NotificationsScreen::refresh()
         return;
     }
     if (!value.hasData()) {
-        m_error->setText(QStringLiteral("Error: ") + value.errorText());
+        m_error->setText(QStringLiteral("Error: ") + plainFailureText(value.errorText(), QStringLiteral("Notifications read")));
         m_body->setCurrentIndex(kNotificationsError);
         return;
     }

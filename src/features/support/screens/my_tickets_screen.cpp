@@ -3,6 +3,7 @@
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/formatters.h"
+#include "core/utils/plain_failure.h"
 #include "features/support/services/support_service.h"
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/async/async.h"
@@ -367,7 +368,7 @@ MyTicketsScreen::MyTicketsScreen(state::AppScope &, Navigator &router, QWidget *
 
     m_tickets = SupportService::getMyTicketsStream().listen([this](const std::vector<SupportTicket> &tickets) { showTickets(tickets); },
                                                             [this](const QString &error) {
-                                                                m_error->setText(QStringLiteral("Error: ") + error);
+                                                                m_error->setText(QStringLiteral("Error: ") + plainFailureText(error, QStringLiteral("Support tickets read")));
                                                                 m_body->setCurrentIndex(kTicketsError);
                                                             });
 }

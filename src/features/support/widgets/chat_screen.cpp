@@ -2,6 +2,7 @@
 
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
+#include "core/utils/plain_failure.h"
 #include "features/support/services/support_service.h"
 #include "platform/async/async.h"
 #include "platform/clock/clock.h"
@@ -375,7 +376,9 @@ void ChatScreen::showThread(const std::vector<ChatMessage> &messages)
 
 void ChatScreen::showError(const QString &error)
 {
-    m_error->setText(QStringLiteral("Error: ") + error);
+    // The operators' console keeps the database's words; a shop reads a plain sentence.
+    const bool console = m_role == QLatin1String("admin");
+    m_error->setText(QStringLiteral("Error: ") + (console ? error : plainFailureText(error, QStringLiteral("Support thread read"))));
     m_body->setCurrentIndex(kChatError);
 }
 
