@@ -1,7 +1,7 @@
 // Every figure of a sale as exact money. The carts whose binary sums used to lose or gain a rupee
 // are rung up and checked on each surface that shows them, from the phone's cart bar to the
 // customer's khata; then random carts, whose every surface must show the saved bill's figure: to
-// the paisa on the screens and in what is shared, in whole rupees on the printed receipt, the
+// the paisa on the screens, the printed receipt and in what is shared, in whole rupees on the
 // dashboard's figures and the payment page's link, which carry no paise.
 
 #include "core/services/csv_service.h"
@@ -133,7 +133,7 @@ QString indianDigits(qint64 number)
     return grouped;
 }
 
-// Whole rupees of a positive amount in paise, as the receipt and the dashboard write them: halves up.
+// Whole rupees of a positive amount in paise, as the dashboard writes them: halves up.
 QString expectedRupees(qint64 paise) { return QStringLiteral("₹") + indianDigits((paise + 50) / 100); }
 
 // A positive amount in paise as the screens write it: whole rupees as they are, paise kept.
@@ -142,6 +142,15 @@ QString expectedExact(qint64 paise)
     if (paise % 100 == 0)
         return QStringLiteral("₹") + indianDigits(paise / 100);
     return QStringLiteral("₹") + indianDigits(paise / 100) + QLatin1Char('.') + QString::number(paise % 100).rightJustified(2, QLatin1Char('0'));
+}
+
+// A positive amount in paise as the receipt writes it: "Rs", no grouping, paise kept.
+QByteArray expectedReceipt(qint64 paise)
+{
+    QByteArray text = "Rs" + QByteArray::number(paise / 100);
+    if (paise % 100 != 0)
+        text += '.' + QByteArray::number(paise % 100).rightJustified(2, '0');
+    return text;
 }
 
 // The random runs start from a fixed seed; TOLVEX_MONEY_SEED tries another.
@@ -281,10 +290,10 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(TransactionModel::fromFirestore(entries.front()).amount(), credit);
 
-        // What leaves the shop: receipt, invoice, share text, payment link. The receipt and the
-        // payment page ask whole rupees.
+        // What leaves the shop: receipt, invoice, share text, payment link. The payment page asks
+        // whole rupees.
         const QString whole = expectedRupees(paise);
-        QCOMPARE(receiptTotal(EscPosBuilder::buildReceipt(bill, {})), QByteArray("Rs") + whole.mid(1).toLatin1());
+        QCOMPARE(receiptTotal(EscPosBuilder::buildReceipt(bill, {})), expectedReceipt(paise));
         const QString invoice = invoicePdfText(async::runSync(BillShareService::generateBillPdf(bill, QStringLiteral("Shop"))));
         QVERIFY2(invoice.contains(QRegularExpression(QStringLiteral("Total\\s+") + shown)), qPrintable(invoice));
         QVERIFY(BillShareService::generateBillText(bill, QStringLiteral("Shop")).contains(QStringLiteral("*Total: ") + shown + QLatin1Char('*')));
@@ -310,8 +319,7 @@ private Q_SLOTS:
     }
 
     // Random carts of 1 to 20 lines with two-decimal prices: the panels, the bar, the sheets, the
-    // saved bill and everything made from it show one figure, the exact sum's (the receipt its
-    // whole rupees); a credit sale puts
+    // saved bill and everything made from it show one figure, the exact sum's; a credit sale puts
     // exactly the preset on the khata; the dashboard adds the bills to the paisa.
     void randomCartsAgreeEverywhere()
     {
@@ -388,7 +396,7 @@ private Q_SLOTS:
             const BillModel bill = BillModel::fromFirestore(stored);
             QCOMPARE(bill.total().paise(), paise);
             QCOMPARE(bill.receivedAmount()->paise(), paise - credit);
-            const QStringList madeFromTheBill{QStringLiteral("Rs") + QString::number((paise + 50) / 100), shown, shown, shown, shown};
+            const QStringList madeFromTheBill{QString::fromLatin1(expectedReceipt(paise)), shown, shown, shown, shown};
             QCOMPARE(billSurfaces(bill, &desk), madeFromTheBill);
             sales += paise;
             credits += credit;
