@@ -137,7 +137,7 @@ QCoro::Task<bool> heldDownload(std::shared_ptr<HeldDownload> held, UpdateActions
     co_return held->succeeds;
 }
 
-QCoro::Task<std::optional<QString>> offersVersion9() { co_return QStringLiteral("9.0.0"); }
+QCoro::Task<OfferedUpdate> offersVersion9() { co_return OfferedUpdate{QStringLiteral("9.0.0"), false}; }
 
 // The program as main() starts it, in a data folder of its own.
 struct Program {

@@ -47,6 +47,7 @@ void screenshots(QWidget &screen, const QString &name)
 // An updater whose answers the test controls step by step.
 struct FakeUpdater {
     std::optional<QString> offered;
+    bool olderOnly = false; // with nothing offered: the server offers only an older build
     bool throwOnCheck = false;
     bool downloadSucceeds = true;
     UpdateActions::Progress progress;
@@ -54,12 +55,12 @@ struct FakeUpdater {
     bool downloadEnded = false; // set as the download hands back its answer
     int restarts = 0;
 
-    static QCoro::Task<std::optional<QString>> check(FakeUpdater *self)
+    static QCoro::Task<OfferedUpdate> check(FakeUpdater *self)
     {
         co_await async::delay(1ms);
         if (self->throwOnCheck)
             throw std::runtime_error("manifest unreadable\nat line 3");
-        co_return self->offered;
+        co_return OfferedUpdate{self->offered, self->olderOnly};
     }
     static QCoro::Task<bool> download(FakeUpdater *self, QString, UpdateActions::Progress progress)
     {
@@ -180,19 +181,32 @@ private Q_SLOTS:
         QCOMPARE(updater.restarts, 1);
     }
 
+    // Each way the update can end without one ready, as the screen says it; "Update Now" stays.
     void forcedUpdateFailures_data()
     {
+        QTest::addColumn<QString>("offered"); // empty: nothing newer offered
+        QTest::addColumn<bool>("olderOnly");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<QString>("error");
-        QTest::newRow("download fails") << false << "Update failed. Please try again.";
-        QTest::newRow("check throws") << true << "Update failed: manifest unreadable";
+        const QString again = QStringLiteral("Update failed. Please try again.");
+        QTest::newRow("download fails") << "1.4.0" << false << false << again;
+        QTest::newRow("check throws") << "1.4.0" << false << true << "Update failed: manifest unreadable";
+        QTest::newRow("nothing newer offered") << "" << false << false << again;
+        QTest::newRow("only an older build offered")
+            << "" << true << false
+            << "Update failed: the update server offers only an older version than this one, so nothing was installed. "
+               "Please try again later.";
     }
     void forcedUpdateFailures()
     {
+        QFETCH(QString, offered);
+        QFETCH(bool, olderOnly);
         QFETCH(bool, throws);
         QFETCH(QString, error);
         FakeUpdater updater;
-        updater.offered = QStringLiteral("1.4.0");
+        if (!offered.isEmpty())
+            updater.offered = offered;
+        updater.olderOnly = olderOnly;
         updater.throwOnCheck = throws;
         updater.downloadSucceeds = false;
         updater.releaseDownload = true;

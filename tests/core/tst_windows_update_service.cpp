@@ -129,12 +129,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("localBuild");
         QTest::addColumn<QString>("version");
         QTest::addColumn<int>("offeredBuild");
+        QTest::addColumn<bool>("signedRelease");
         QTest::addColumn<bool>("available");
-        QTest::newRow("newer build") << 5 << "1.6.0" << 6 << true;
-        QTest::newRow("same build, higher version text") << 5 << "9.0.0" << 5 << false;
-        QTest::newRow("older build") << 5 << "2.0.0" << 4 << false;
-        QTest::newRow("newer build, lower version text") << 5 << "0.1.0" << 12 << true;
-        QTest::newRow("unknown local build") << 0 << "1.0.0" << 1 << true;
+        QTest::addColumn<bool>("olderOffered"); // a signed older build, told to the owner who asks
+        QTest::newRow("newer build") << 5 << "1.6.0" << 6 << true << true << false;
+        QTest::newRow("same build, higher version text") << 5 << "9.0.0" << 5 << true << false << false;
+        QTest::newRow("older build") << 5 << "2.0.0" << 4 << true << false << true;
+        QTest::newRow("older build, not signed") << 5 << "2.0.0" << 4 << false << false << false;
+        QTest::newRow("one build older") << 5 << "1.4.0" << 4 << true << false << true;
+        QTest::newRow("newer build, lower version text") << 5 << "0.1.0" << 12 << true << true << false;
+        QTest::newRow("unknown local build") << 0 << "1.0.0" << 1 << true << true << false;
     }
 
     void onlyBuildNumbersDecide()
@@ -142,17 +146,21 @@ private Q_SLOTS:
         QFETCH(int, localBuild);
         QFETCH(QString, version);
         QFETCH(int, offeredBuild);
+        QFETCH(bool, signedRelease);
         QFETCH(bool, available);
+        QFETCH(bool, olderOffered);
         setHost(localBuild);
         AppVersionInfo offered;
         offered.version = version;
         offered.buildNumber = offeredBuild;
         offered.downloadUrl = QStringLiteral("https://x.test/i");
-        m_keys.signRelease(offered, m_installer);
+        if (signedRelease)
+            m_keys.signRelease(offered, m_installer);
         publishManifest(test::manifestJson(offered));
         const UpdateCheckResult result = async::runSync(WindowsUpdateService::checkForUpdate());
         QCOMPARE(result.status, available ? UpdateStatus::updateAvailable : UpdateStatus::upToDate);
         QCOMPARE(result.versionInfo.has_value(), available);
+        QCOMPARE(result.olderOffered, olderOffered);
         if (available)
             QCOMPARE(result.versionInfo->version, version);
     }
@@ -789,11 +797,16 @@ private Q_SLOTS:
     {
         UpdateOffer offer;
         QVERIFY(!async::runSync(offer.download({})));
-        QVERIFY(!async::runSync(offer.check()));
+        QVERIFY(!async::runSync(offer.check()).version);
         publishSignedUpdate(6);
-        QCOMPARE(async::runSync(offer.check()), std::optional<QString>(QStringLiteral("1.6.0")));
+        QCOMPARE(async::runSync(offer.check()).version, std::optional<QString>(QStringLiteral("1.6.0")));
         QVERIFY(async::runSync(offer.download({})));
         QCOMPARE(readMarker().value(QStringLiteral("buildNumber")).toInt(), 6);
+        publishSignedUpdate(4); // the release taken back: said, and nothing left to stage
+        const OfferedUpdate takenBack = async::runSync(offer.check());
+        QVERIFY(!takenBack.version);
+        QVERIFY(takenBack.olderOnly);
+        QVERIFY(!async::runSync(offer.download({})));
     }
 
 private:

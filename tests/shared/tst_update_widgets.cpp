@@ -14,6 +14,7 @@
 #include "shared/widgets/announcement_banner.h"
 #include "shared/widgets/update_banner.h"
 #include "core/widgets/download_progress.h"
+#include "core/widgets/force_update_screen.h"
 #include "shared/widgets/update_dialog.h"
 #include "support/account_fixture.h"
 #include "support/update_fixture.h"
@@ -349,6 +350,47 @@ private Q_SLOTS:
         if (snack)
             QCOMPARE(snack->text(), kDownloaded);
         ui::SnackBarHost::of(&banner)->clear();
+    }
+
+    // The owner's own "Update Now" on the forced-update screen, against what the server offers:
+    // a signed older build is said plainly (nothing installed, trying again at once would find
+    // the same); the same build, or an older one nobody signed, as the update failing. Nothing
+    // is staged either way, and the button stays.
+    void forcedUpdateSaysAnOlderBuildPlainly_data()
+    {
+        QTest::addColumn<int>("offeredBuild");
+        QTest::addColumn<bool>("signedRelease");
+        QTest::addColumn<QString>("shown");
+        const QString again = QStringLiteral("Update failed. Please try again.");
+        QTest::newRow("a signed older build") << 4 << true
+                                              << "Update failed: the update server offers only an older version than this one, so "
+                                                 "nothing was installed. Please try again later.";
+        QTest::newRow("an older build nobody signed") << 4 << false << again;
+        QTest::newRow("this very build") << 5 << true << again;
+    }
+
+    void forcedUpdateSaysAnOlderBuildPlainly()
+    {
+        QFETCH(int, offeredBuild);
+        QFETCH(bool, signedRelease);
+        QFETCH(QString, shown);
+        AppVersionInfo offered;
+        offered.version = QStringLiteral("1.%1.0").arg(offeredBuild);
+        offered.buildNumber = offeredBuild;
+        offered.downloadUrl = test::publicUrl(test::kInstallerObject);
+        if (signedRelease)
+            m_keys.signRelease(offered, kInstaller);
+        test::publishManifest(m_fixture->backend().storage(), test::manifestJson(offered));
+        ForceUpdateScreen screen(QStringLiteral("1.5.0"), QStringLiteral("1.6.0"));
+        screen.show();
+        auto *button = screen.findChild<QPushButton *>(QStringLiteral("forceUpdateButton"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(screen.isDownloading());
+        QTRY_VERIFY(!screen.isDownloading());
+        QVERIFY(button->isVisible());
+        QCOMPARE(screen.findChild<QLabel *>(QStringLiteral("forceUpdateError"))->text(), shown);
+        QVERIFY(!QFile::exists(WindowsUpdateService::markerPath()));
+        QVERIFY(!QFile::exists(WindowsUpdateService::installerPath()));
     }
 
     void announcementHash()

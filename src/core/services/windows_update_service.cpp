@@ -461,10 +461,14 @@ QCoro::Task<UpdateCheckResult> WindowsUpdateService::checkForUpdate()
             result.status = UpdateStatus::updateAvailable;
             result.versionInfo = std::move(info);
         } else if (host.buildNumber > info.buildNumber) {
-            // A release taken back to an older build: never installed over a newer one.
+            // A release taken back to an older build: never installed over a newer one. Only a
+            // signed one is said to the owner; an unsigned one is nobody's release.
+            const QString signingProblem = releaseClaimProblem(info.claim(), DeploymentConfig::current().codeSigningPublicKey);
+            result.olderOffered = signingProblem.isEmpty();
             debugLog::info(kUpdateComponent, QStringLiteral("The update server offers v%1 (build %2), older than this program (v%3, build %4): "
-                                                            "it is not installed, and this version stays")
-                                                 .arg(info.version, QString::number(info.buildNumber), host.version, QString::number(host.buildNumber)));
+                                                            "it is not installed, and this version stays%5")
+                                                 .arg(info.version, QString::number(info.buildNumber), host.version, QString::number(host.buildNumber),
+                                                      signingProblem.isEmpty() ? QString() : QStringLiteral(" (its release is not signed: %1)").arg(signingProblem)));
         } else {
             debugLog::info(kUpdateComponent, QStringLiteral("Up to date: the update server offers this program's own build %1")
                                                  .arg(QString::number(host.buildNumber)));
@@ -753,11 +757,13 @@ void WindowsUpdateService::cleanupUpdateFiles()
         debugLog::warning(kUpdateComponent, QStringLiteral("Cleanup: watchdog files delete failed: %1").arg(watchdogProblems.join(QStringLiteral("; "))));
 }
 
-QCoro::Task<std::optional<QString>> UpdateOffer::check()
+QCoro::Task<OfferedUpdate> UpdateOffer::check()
 {
     const UpdateCheckResult result = co_await WindowsUpdateService::checkForUpdate();
     m_offered = result.versionInfo;
-    co_return m_offered ? std::optional<QString>(m_offered->version) : std::nullopt;
+    if (m_offered)
+        co_return OfferedUpdate{m_offered->version, false};
+    co_return OfferedUpdate{std::nullopt, result.olderOffered};
 }
 
 QCoro::Task<bool> UpdateOffer::download(WindowsUpdateService::Progress progress)

@@ -49,6 +49,9 @@ struct UpdateCheckResult {
     UpdateStatus status = UpdateStatus::upToDate;
     std::optional<AppVersionInfo> versionInfo; // only with updateAvailable
     QString errorMessage;                      // only with error
+    // With upToDate: the server offers a signed build older than the running one, which is
+    // never installed over it.
+    bool olderOffered = false;
 };
 
 enum class UpdateLayer { upToDate, silentInProgress, showDialog };
@@ -173,11 +176,18 @@ private:
     static void cleanupUpdateFiles();
 };
 
+// What the owner's own check found: the version it offers to install, or none; with none,
+// whether the server offers only a signed build older than the running one.
+struct OfferedUpdate {
+    std::optional<QString> version;
+    bool olderOnly = false;
+};
+
 // The forced-update screen's two steps over one offer: check() remembers the version that the
 // manifest offers (none when there is none or the check failed), download() stages it.
 class UpdateOffer {
 public:
-    QCoro::Task<std::optional<QString>> check();
+    QCoro::Task<OfferedUpdate> check();
     QCoro::Task<bool> download(WindowsUpdateService::Progress progress);
 
 private:

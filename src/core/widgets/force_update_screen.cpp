@@ -22,6 +22,8 @@ namespace tolvex {
 
 namespace {
 
+const QString kOlderOnly = QStringLiteral("Update failed: the update server offers only an older version than this one, so nothing was "
+                                          "installed. Please try again later.");
 
 } // namespace
 
@@ -39,14 +41,14 @@ struct ForceUpdateRun {
     static QCoro::Task<> run(QPointer<ForceUpdateScreen> screen, UpdateActions actions)
     {
         try {
-            const std::optional<QString> offered = co_await actions.checkForUpdate();
+            const OfferedUpdate offered = co_await actions.checkForUpdate();
             bool ready = false;
-            if (offered && screen) {
+            if (offered.version && screen) {
                 UpdateActions::Progress progress = [screen](double fraction) {
                     if (screen)
                         screen->setProgress(fraction);
                 };
-                QString version = *offered;
+                QString version = *offered.version;
                 ready = co_await actions.downloadAndInstall(std::move(version), std::move(progress));
             }
             if (!screen)
@@ -54,6 +56,9 @@ struct ForceUpdateRun {
             if (ready) {
                 screen->finish(std::nullopt);
                 screen->showReadyDialog();
+            } else if (offered.olderOnly) {
+                // Trying again at once would find the same: the release was taken back.
+                screen->finish(kOlderOnly);
             } else {
                 screen->finish(QStringLiteral("Update failed. Please try again."));
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/windows_update_service.h"
 #include "core/widgets/download_progress.h"
 
 #include <QCoroTask>
@@ -18,8 +19,9 @@ namespace tolvex {
 // What the forced-update screen asks of the updater.
 struct UpdateActions {
     using Progress = std::function<void(double fraction)>;
-    // The version offered, or none when no newer build is available or the check failed.
-    std::function<QCoro::Task<std::optional<QString>>()> checkForUpdate;
+    // The version offered, or none when no newer build is available or the check failed (and
+    // then whether only an older build is offered).
+    std::function<QCoro::Task<OfferedUpdate>()> checkForUpdate;
     // Downloads and stages that version; answers whether it is ready to install.
     std::function<QCoro::Task<bool>(QString version, Progress progress)> downloadAndInstall;
     // Ends the program so that the staged installer can run.
