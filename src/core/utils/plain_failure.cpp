@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 
 #include <optional>
-#include <utility>
 
 namespace tolvex {
 
@@ -42,14 +41,10 @@ bool readsPlain(const QString &text)
     return !text.trimmed().isEmpty() && text.size() <= 300 && !technical.match(text).hasMatch();
 }
 
-QString ofDatabase(const docdb::DocDbError &error, const QString &text)
+QString ofDatabaseCode(docdb::DocDbError::Code code, const QString &text)
 {
     using Code = docdb::DocDbError::Code;
-    if (dynamic_cast<const docdb::DamagedFileError *>(&error))
-        return kDamagedFile;
-    if (dynamic_cast<const docdb::DamagedDocumentError *>(&error))
-        return kDamagedRecord;
-    switch (error.code()) {
+    switch (code) {
     case Code::PermissionDenied: return kNotAllowed;
     case Code::NotFound: return kGone;
     case Code::Unavailable:
@@ -59,16 +54,23 @@ QString ofDatabase(const docdb::DocDbError &error, const QString &text)
     }
 }
 
-// The database's code at the start of a failure's text, as its errors write it, and the words
-// after it.
-std::optional<std::pair<docdb::DocDbError::Code, QString>> databaseCodeOf(const QString &text)
+QString ofDatabase(const docdb::DocDbError &error, const QString &text)
+{
+    if (dynamic_cast<const docdb::DamagedFileError *>(&error))
+        return kDamagedFile;
+    if (dynamic_cast<const docdb::DamagedDocumentError *>(&error))
+        return kDamagedRecord;
+    return ofDatabaseCode(error.code(), text);
+}
+
+// The database's code at the start of a failure's text, as its errors write it, for the codes
+// that have a sentence of their own (any other code reads as the general sentence).
+std::optional<docdb::DocDbError::Code> databaseCodeOf(const QString &text)
 {
     using Code = docdb::DocDbError::Code;
-    for (const Code code : {Code::NotFound, Code::PermissionDenied, Code::InvalidArgument, Code::FailedPrecondition, Code::Unavailable,
-                            Code::Aborted, Code::Internal}) {
-        const QString prefix = QLatin1Char('[') + docdb::DocDbError::codeName(code) + QStringLiteral("] ");
-        if (text.startsWith(prefix))
-            return std::pair(code, text.mid(prefix.size()));
+    for (const Code code : {Code::NotFound, Code::PermissionDenied, Code::Unavailable}) {
+        if (text.startsWith(QLatin1Char('[') + docdb::DocDbError::codeName(code) + QStringLiteral("] ")))
+            return code;
     }
     return std::nullopt;
 }
@@ -134,8 +136,8 @@ QString plainFailureText(const QString &failureText)
     const QString text = failureText.section(QLatin1Char('\n'), 0, 0);
     if (saysNoSpace(text))
         return kNoSpace;
-    if (const auto coded = databaseCodeOf(text))
-        return ofDatabase(docdb::DocDbError(coded->first, coded->second), text);
+    if (const auto code = databaseCodeOf(text))
+        return ofDatabaseCode(*code, text);
     return readsPlain(text) ? text.trimmed() : kUnknown;
 }
 
