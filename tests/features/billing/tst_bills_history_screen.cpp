@@ -675,6 +675,13 @@ private Q_SLOTS:
         h.open();
         QCOMPARE(h.shownArea(), QStringLiteral("billsError"));
         QCOMPARE(h.text("billsError"), QStringLiteral("Error: The signed-in account is not allowed to do this."));
+        // With both lists failed for different reasons, the bill list's is said.
+        using docdb::DocDbError;
+        const auto failed = [](DocDbError::Code code) { return QString::fromUtf8(DocDbError(code, QStringLiteral("no answer")).what()); };
+        filteredExpensesProvider(h.shop.scope()).set(state::AsyncValue<FilteredRecords<ExpenseModel>>::error(failed(DocDbError::Code::NotFound)));
+        filteredBillsProvider(h.shop.scope()).set(state::AsyncValue<FilteredRecords<BillModel>>::error(failed(DocDbError::Code::Unavailable)));
+        QTRY_COMPARE(h.text("billsError"),
+                     QStringLiteral("Error: The online service could not be reached. Check the internet connection and try again."));
 
         const auto fullDisk = [](ExportRange, ExportFormat) -> QCoro::Task<ExportResult> {
             throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable,
