@@ -1,5 +1,7 @@
 #include "app_database_repair.h"
+#include "app_database_repair_records.h"
 #include "models/bill_model.h"
+#include "models/product_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <QtEndian>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -28,7 +31,7 @@ namespace {
 const QDateTime kRebuiltAt(QDate(2026, 5, 1), QTime(9, 30));
 // Far more than any rebuild of the fixture takes (well under a second): a rebuild that goes
 // round for ever fails here instead of hanging the run.
-constexpr std::chrono::seconds kRebuildDeadline{60};
+constexpr std::chrono::seconds kRebuildDeadline{30};
 
 enum class RepairDamage {
     Header,
@@ -43,6 +46,10 @@ enum class RepairDamage {
     FlippedBits,
     CutLosingCounter,
     RewrittenRootAndHeader,
+    LeafFreeBytesOff,
+    QueuePageFreeBytesOff,
+    TextNoLongerUtf8,
+    KeyIndexPageNotWhole,
 };
 
 struct RepairExpectation {
@@ -52,6 +59,8 @@ struct RepairExpectation {
     int queuedLost = 0;
     int leastLost = 0;
     bool noneSetApart = true;
+    int setApart = -1;       // when known: how many are set apart
+    int queuedLeftOut = -1;  // when known: queued writes left out and counted as lost
     // Documents whose stored bytes lie on a page the damage changed: they may be saved only as
     // written, set apart or counted as lost.
     std::set<QString> touched;
@@ -70,7 +79,7 @@ std::set<QString> documentsOnPages(const WrittenShop &shop, const QByteArray &fi
 }
 
 // Damages the fixture's file and answers what its rebuild must save and report.
-RepairExpectation damage(const QString &file, const WrittenShop &shop, RepairDamage kind, unsigned seed, int bits)
+RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage kind, unsigned seed, int bits)
 {
     RepairExpectation expected;
     const QByteArray bytes = test::fileBytes(file);
@@ -155,6 +164,58 @@ RepairExpectation damage(const QString &file, const WrittenShop &shop, RepairDam
         expected.lost = -1;
         break;
     }
+    case RepairDamage::LeafFreeBytesOff:
+    case RepairDamage::QueuePageFreeBytesOff: {
+        // A leaf page in the middle of the documents, or the queue's last, that counts one free
+        // byte more than it has: SQLite still reads it, but it no longer holds together. (The
+        // last writes of the queue leave no gap behind them to show that they were there.)
+        const Leaf leaf = kind == RepairDamage::LeafFreeBytesOff ? documents[documents.size() / 2] : outbound.back();
+        changeBytes(file, (leaf.page - 1) * kPageSize + 7, 1, [](char c) { return char(c + 1); });
+        expected.lost = -1;
+        expected.noneSetApart = kind != RepairDamage::LeafFreeBytesOff;
+        expected.documents = all - (kind == RepairDamage::LeafFreeBytesOff ? leaf.cells : 0);
+        expected.setApart = kind == RepairDamage::LeafFreeBytesOff ? leaf.cells : 0;
+        expected.queued = kind == RepairDamage::LeafFreeBytesOff ? -1 : shop.queuedWrites - leaf.cells;
+        expected.queuedLeftOut = kind == RepairDamage::LeafFreeBytesOff ? 0 : leaf.cells;
+        break;
+    }
+    case RepairDamage::KeyIndexPageNotWhole: {
+        // A leaf of the key index that no longer holds together (a free byte too many), one of
+        // its entries naming the next row: what such a page says is no witness against a row.
+        const Leaf leaf = leavesOf(file, "sqlite_autoindex_documents_1").front();
+        const QByteArray page = bytes.mid((leaf.page - 1) * kPageSize, kPageSize);
+        const int cell = qFromBigEndian<quint16>(page.constData() + 8);
+        const int payload = static_cast<unsigned char>(page[cell]); // a short entry: one byte of size
+        const int rowidAt = cell + 1 + payload - 1;                   // its row id ends it
+        [&] { QVERIFY2(payload < 0x80 && static_cast<unsigned char>(page[rowidAt]) < 0x7f, "an entry of another shape"); }();
+        changeBytes(file, (leaf.page - 1) * kPageSize + rowidAt, 1, [](char c) { return char(c + 1); });
+        changeBytes(file, (leaf.page - 1) * kPageSize + 7, 1, [](char c) { return char(c + 1); });
+        expected.documents = all;
+        expected.lost = -1;
+        break;
+    }
+    case RepairDamage::TextNoLongerUtf8: {
+        // A customer's name whose first letter is no longer a character: the record still
+        // decodes (as a replacement character) but no longer stores back as it was, and its page
+        // is suspect with it.
+        QString path;
+        for (const auto &[each, data] : shop.documents)
+            if (each.startsWith(QLatin1String("users/u1/customers/")) && path.isEmpty())
+                path = each;
+        const qsizetype name = shop.documents.at(path).indexOf("Customer ");
+        qint64 page = 0;
+        for (const qint64 holding : pagesHolding(bytes, shop.documents.at(path)))
+            for (const Leaf &leaf : documents)
+                if (leaf.page == holding) {
+                    page = holding;
+                    expected.setApart = leaf.cells;
+                }
+        changeBytes(file, (page - 1) * kPageSize + bytes.mid((page - 1) * kPageSize, kPageSize).indexOf(shop.documents.at(path)) + name, 1,
+                    [](char c) { return char(c | 0x80); });
+        expected.documents = all - expected.setApart;
+        expected.noneSetApart = false;
+        break;
+    }
     case RepairDamage::FlippedBits: {
         const std::vector<Leaf> collections = leavesOf(file, "collections");
         const std::set<qint64> pages = flipBits(file, seed, 10, bits);
@@ -169,12 +230,17 @@ RepairExpectation damage(const QString &file, const WrittenShop &shop, RepairDam
         break;
     }
     case RepairDamage::RewrittenRootAndHeader: {
-        // The product every sale rewrote left older copies on pages since freed; with the
+        // A product written many times left an older copy on a page since freed; with the
         // documents' root gone and the header (which finds the free pages) damaged, the pages
         // are read one by one, old copies and all.
+        leaveOlderCopy(shop);
         zeroPage(file, rootOf(file, "documents"));
         changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
-        expected.documents = all;
+        int copies = 0;
+        for (const docdb::salvagePages::Document &each : docdb::salvagePages::scanLeafPages(file, kPageSize).documents)
+            copies += shop.rewritten.endsWith(QLatin1Char('/') + each.id) ? 1 : 0;
+        [&] { QVERIFY2(copies >= 2, "the pages hold one copy of the product only"); }();
+        expected.documents = int(shop.documents.size());
         break;
     }
     }
@@ -194,6 +260,48 @@ QStringList scratchLeft(const QString &dataDir)
 
 int billNumberOf(const QByteArray &data) { return docdb::codec::decodeMap(data).value(QStringLiteral("billNumber")).toInt(); }
 
+// A bill as a sale writes it: two lines of 30 and 2 x 12.50, numbered `number`.
+Map soundBill(int number)
+{
+    const Timestamp when = Timestamp::fromMillis(1'690'000'000'000);
+    const CartItem tea({.productId = QStringLiteral("product_1690000000000_0001"), .name = QStringLiteral("Tea"), .price = Money::fromPaise(3000)});
+    const CartItem bun({.productId = QStringLiteral("product_1690000000000_0002"), .name = QStringLiteral("Bun"), .price = Money::fromPaise(1250),
+                        .quantity = 2});
+    return BillModel({.billNumber = number, .items = {tea, bun}, .total = Money::fromPaise(5500), .receivedAmount = Money::fromPaise(5500),
+                      .createdAt = when, .date = when.localDateKey()})
+        .toFirestore();
+}
+
+Map with(Map map, const QString &key, docdb::Value value)
+{
+    map.insert(key, std::move(value));
+    return map;
+}
+
+Map renamed(const Map &map, const QString &from, const QString &to)
+{
+    Map out;
+    for (const auto &[key, value] : map)
+        out.insert(key == from ? to : key, value);
+    return out;
+}
+
+Map withLine(const Map &bill, const QString &key, docdb::Value value)
+{
+    docdb::Array lines = bill.value(QStringLiteral("items")).toArray();
+    Map first = lines.front().toMap();
+    first.insert(key, std::move(value));
+    lines.front() = docdb::Value(std::move(first));
+    return with(bill, QStringLiteral("items"), docdb::Value(std::move(lines)));
+}
+
+Map soundProduct()
+{
+    return ProductModel({.id = QStringLiteral("product_1690000000000_0001"), .name = QStringLiteral("Tea"), .price = Money::fromPaise(3000),
+                         .stock = 40, .createdAt = Timestamp::fromMillis(1'690'000'000'000)})
+        .toFirestore();
+}
+
 } // namespace
 
 class TestDatabaseRepair : public QObject {
@@ -204,23 +312,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<int>("bits"); // flipped in each page
-        QTest::newRow("header bytes") << int(RepairDamage::Header) << 0u << 0;
-        QTest::newRow("header: schema format and text encoding") << int(RepairDamage::SchemaFormat) << 0u << 0;
-        QTest::newRow("page 1") << int(RepairDamage::FirstPage) << 0u << 0;
-        QTest::newRow("interior page: the documents' root") << int(RepairDamage::RootOfDocuments) << 0u << 0;
-        QTest::newRow("half the file cut") << int(RepairDamage::CutInHalf) << 0u << 0;
-        QTest::newRow("the file cut before the counter's page") << int(RepairDamage::CutLosingCounter) << 0u << 0;
-        QTest::newRow("leaf pages zeroed") << int(RepairDamage::LeavesZeroed) << 0u << 0;
-        QTest::newRow("a queued write missing") << int(RepairDamage::QueuedWriteMissing) << 0u << 0;
-        QTest::newRow("the queue's table unnamed") << int(RepairDamage::QueueUnnamed) << 0u << 0;
-        QTest::newRow("every page zeroed") << int(RepairDamage::EveryPageZeroed) << 0u << 0;
-        QTest::newRow("a rewritten document, its root and the header gone") << int(RepairDamage::RewrittenRootAndHeader) << 0u << 0;
-        // Seeds 15 and 79 (64 bits a page) and 1 and 14 (200) make SQLite's walk meet a row
-        // below one it read, then fail further on; 84 three rows out of order.
-        const std::pair<unsigned, int> flips[] = {{2, 24}, {3, 24}, {84, 24}, {15, 64}, {79, 64}, {1, 200}, {14, 200}};
-        for (const auto &[seed, bits] : flips)
+        QTest::addColumn<bool>("backward"); // SQLite's walk meets a row below one it read
+        QTest::newRow("header bytes") << int(RepairDamage::Header) << 0u << 0 << false;
+        QTest::newRow("header: schema format and text encoding") << int(RepairDamage::SchemaFormat) << 0u << 0 << false;
+        QTest::newRow("page 1") << int(RepairDamage::FirstPage) << 0u << 0 << false;
+        QTest::newRow("interior page: the documents' root") << int(RepairDamage::RootOfDocuments) << 0u << 0 << false;
+        QTest::newRow("half the file cut") << int(RepairDamage::CutInHalf) << 0u << 0 << false;
+        QTest::newRow("the file cut before the counter's page") << int(RepairDamage::CutLosingCounter) << 0u << 0 << false;
+        QTest::newRow("leaf pages zeroed") << int(RepairDamage::LeavesZeroed) << 0u << 0 << false;
+        QTest::newRow("a queued write missing") << int(RepairDamage::QueuedWriteMissing) << 0u << 0 << false;
+        QTest::newRow("the queue's table unnamed") << int(RepairDamage::QueueUnnamed) << 0u << 0 << false;
+        QTest::newRow("every page zeroed") << int(RepairDamage::EveryPageZeroed) << 0u << 0 << false;
+        QTest::newRow("a rewritten document, its root and the header gone") << int(RepairDamage::RewrittenRootAndHeader) << 0u << 0 << false;
+        QTest::newRow("a leaf whose free bytes do not add up") << int(RepairDamage::LeafFreeBytesOff) << 0u << 0 << false;
+        QTest::newRow("a queue page whose free bytes do not add up") << int(RepairDamage::QueuePageFreeBytesOff) << 0u << 0 << false;
+        QTest::newRow("a record's text no longer a character") << int(RepairDamage::TextNoLongerUtf8) << 0u << 0 << false;
+        QTest::newRow("a key index page that does not hold together") << int(RepairDamage::KeyIndexPageNotWhole) << 0u << 0 << false;
+        // With seeds 15 and 79 (64 bits a page) and 1 and 14 (200), SQLite's walk meets a row
+        // below one it read and then fails further on: a walk that went back to it would go
+        // round for ever. With 2 and 84 it meets such rows too; with 3 none.
+        const std::tuple<unsigned, int, bool> flips[] = {{2, 24, true},  {3, 24, false}, {84, 24, true}, {15, 64, true},
+                                                         {79, 64, true}, {1, 200, true}, {14, 200, true}};
+        for (const auto &[seed, bits, backward] : flips)
             QTest::newRow(qPrintable(QStringLiteral("%1 bits flipped in each of 10 pages, seed %2").arg(bits).arg(seed)))
-                << int(RepairDamage::FlippedBits) << seed << bits;
+                << int(RepairDamage::FlippedBits) << seed << bits << backward;
     }
 
     // One fixture shop, damaged in each way the file's format leaves something to read: the
@@ -235,9 +350,10 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(unsigned, seed);
         QFETCH(int, bits);
+        QFETCH(bool, backward);
         test::TestEnv env;
         const QString file = test::testDatabasePath();
-        const WrittenShop shop = writeShop();
+        WrittenShop shop = writeShop();
         const RepairExpectation expected = damage(file, shop, RepairDamage(kind), seed, bits);
         const QByteArray damagedBytes = test::fileBytes(file);
 
@@ -248,6 +364,7 @@ private Q_SLOTS:
                  "the rebuild did not end");
         const databaseRepair::Rebuilt rebuilt = *outcome;
         const docdb::SalvageReport &report = rebuilt.report;
+        QCOMPARE(report.rowsOutOfOrder > 0, backward);
         QVERIFY2(scratchLeft(env.dataDir()).isEmpty(), qPrintable(scratchLeft(env.dataDir()).join(QLatin1Char(' '))));
         const int queued = expected.queued == -2 ? int(report.queuedWritesSaved) : expected.queued < 0 ? shop.queuedWrites : expected.queued;
         QCOMPARE(report.queuedWritesSaved, std::int64_t(queued));
@@ -262,8 +379,12 @@ private Q_SLOTS:
             QVERIFY(report.lostIsExact);
         } else {
             QVERIFY2(report.documentsLost >= expected.leastLost, qPrintable(QString::number(report.documentsLost)));
-            QVERIFY(!report.lostIsExact || RepairDamage(kind) == RepairDamage::FlippedBits);
+            QVERIFY(!report.lostIsExact);
         }
+        if (expected.setApart >= 0)
+            QCOMPARE(report.recordsSetApart(), std::int64_t(expected.setApart));
+        if (expected.queuedLeftOut >= 0)
+            QCOMPARE(report.queuedWritesLost, std::int64_t(expected.queuedLeftOut));
         const QString said = databaseRepair::rebuiltText(rebuilt, false);
         if (!report.replaced()) {
             QCOMPARE(expected.documents, 0);
@@ -274,6 +395,7 @@ private Q_SLOTS:
         }
         QVERIFY(test::fileBytes(report.keptAs) == damagedBytes);
         QCOMPARE(said.contains(QLatin1String("at least")), !report.lostIsExact && report.recordsLost() > 0);
+        QCOMPARE(said.contains(QLatin1String("may be missing without being counted")), !report.lostIsExact && report.recordsLost() == 0);
 
         // What the new file holds: every document as it was written, none changed.
         const std::map<QString, QByteArray> saved = storedDocuments(file);
@@ -327,6 +449,189 @@ private Q_SLOTS:
         if (saved.count(QStringLiteral("users/u1")) && !completed.count(QStringLiteral("users/u1")))
             QCOMPARE(async::runSync(db.doc(QStringLiteral("users/u1")).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+    }
+
+    void aRecordOutOfItsFormIsSetApart_data()
+    {
+        QTest::addColumn<QString>("collection");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<Map>("data");
+        QTest::addColumn<QString>("why"); // part of the reason; empty: it fits
+        const QString bills = QStringLiteral("users/u1/bills");
+        const QString bill = QStringLiteral("bill_1690000000000_0001");
+        const QString products = QStringLiteral("users/u1/products");
+        const QString product = QStringLiteral("product_1690000000000_0001");
+        const Map sound = soundBill(1001);
+        QTest::newRow("a bill as a sale writes it") << bills << bill << sound << QString();
+        QTest::newRow("a bill of an old form, its id too") << bills << QStringLiteral("b17") << sound << QString();
+        QTest::newRow("a bill's total off by a fraction of a paisa's millionth") << bills << bill
+                                                                                    << with(sound, QStringLiteral("total"), 55.000000001) << QString();
+        QTest::newRow("a product's id among bills") << bills << product << sound << QStringLiteral("its id is not one of its kind");
+        QTest::newRow("a total between paise") << bills << bill << with(sound, QStringLiteral("total"), 55.0002)
+                                               << QStringLiteral("its total is not a whole number of paise");
+        QTest::newRow("a total past any shop's") << bills << bill << with(sound, QStringLiteral("total"), 5.5e13)
+                                                 << QStringLiteral("its total is beyond any amount");
+        QTest::newRow("a received amount below zero") << bills << bill << with(sound, QStringLiteral("receivedAmount"), -55.0)
+                                                      << QStringLiteral("its receivedAmount is negative");
+        QTest::newRow("lines that do not add up to the total") << bills << bill << withLine(sound, QStringLiteral("quantity"), 3)
+                                                               << QStringLiteral("its lines do not add up to its total");
+        QTest::newRow("a line's price between paise") << bills << bill << withLine(sound, QStringLiteral("price"), 30.004)
+                                                      << QStringLiteral("a line: its price is not a whole number of paise");
+        QTest::newRow("a bill number with a fraction") << bills << bill << with(sound, QStringLiteral("billNumber"), 1001.5)
+                                                       << QStringLiteral("its billNumber is not a whole number");
+        QTest::newRow("a bill number beyond a whole number") << bills << bill << with(sound, QStringLiteral("billNumber"), std::int64_t(1) << 40)
+                                                             << QStringLiteral("wrong type");
+        QTest::newRow("a field name one letter off") << bills << bill << renamed(sound, QStringLiteral("paymentMethod"), QStringLiteral("paymentMetho$"))
+                                                     << QStringLiteral("the field name \"paymentMetho$\" is damaged");
+        QTest::newRow("a payment method one letter off") << bills << bill << with(sound, QStringLiteral("paymentMethod"), QStringLiteral("cazh"))
+                                                         << QStringLiteral("its paymentMethod is damaged");
+        QTest::newRow("lines of the wrong type") << bills << bill << with(sound, QStringLiteral("items"), docdb::Array{docdb::Value(1)})
+                                                 << QStringLiteral("wrong type");
+        QTest::newRow("a product as written") << products << product << soundProduct() << QString();
+        QTest::newRow("a price that reads as nothing") << products << product << with(soundProduct(), QStringLiteral("price"), 3e-300)
+                                                       << QStringLiteral("its price is not a whole number of paise");
+        QTest::newRow("a stock with a fraction") << products << product << with(soundProduct(), QStringLiteral("stock"), 1.5)
+                                                 << QStringLiteral("its stock is not a whole number");
+        QTest::newRow("a customer who owes nothing but is owed") << QStringLiteral("users/u1/customers") << QStringLiteral("customer_1690000000000_0001")
+                                                                 << Map{{"name", "Ravi"}, {"balance", -250.5}} << QString();
+        QTest::newRow("a ledger entry's type one letter off") << QStringLiteral("users/u1/transactions") << QStringLiteral("txn_1690000000000_0001")
+                                                              << Map{{"customerId", "customer_1690000000000_0001"}, {"type", "paymemt"}, {"amount", 10.0}}
+                                                              << QStringLiteral("its type is damaged");
+        QTest::newRow("a counter that holds no number") << QStringLiteral("users/u1/counters") << QStringLiteral("billing")
+                                                        << Map{{"billNumber", "abc"}} << QStringLiteral("its billNumber is not a whole number");
+        QTest::newRow("a record the shop's forms do not cover") << QStringLiteral("support_tickets") << QStringLiteral("t1")
+                                                                << Map{{"anything", 1.23456}} << QString();
+    }
+
+    // A record whose fields or id do not fit its collection's form is set apart, and says why;
+    // records as the program writes them (and of older forms) fit.
+    void aRecordOutOfItsFormIsSetApart()
+    {
+        QFETCH(QString, collection);
+        QFETCH(QString, id);
+        QFETCH(Map, data);
+        QFETCH(QString, why);
+        databaseRepair::ShopRecordChecks checks;
+        const QString found = checks.misfit(collection, id, data);
+        if (why.isEmpty())
+            QVERIFY2(found.isEmpty(), qPrintable(found));
+        else
+            QVERIFY2(found.contains(why), qPrintable(found));
+    }
+
+    // A collection's path one character off the shop's own is a damaged name; others are not
+    // judged.
+    void aDamagedCollectionNameIsKnown()
+    {
+        databaseRepair::ShopRecordChecks checks;
+        for (const char *damaged : {"usess/u1/bills", "users/u1/bilks", "users/u1/custOmers"})
+            QVERIFY2(!checks.collectionMisfit(QLatin1String(damaged)).isEmpty(), damaged);
+        for (const char *fits : {"users/u1/bills", "users/u1/customers", "users/u1/ledger", "support_tickets", "users"})
+            QVERIFY2(checks.collectionMisfit(QLatin1String(fits)).isEmpty(), fits);
+    }
+
+    void theCounterGoesOnFromEveryNumberRead_data()
+    {
+        QTest::addColumn<QList<int>>("saved");     // bill numbers of the bills saved
+        QTest::addColumn<QList<int>>("setApart");  // of the bills set apart
+        QTest::addColumn<int>("counter");          // the saved counter; 0: none
+        QTest::addColumn<int>("queued");           // a queued bill's number; 0: none
+        QTest::addColumn<int>("expected");         // the counter after the rebuild
+        QTest::addColumn<QList<int>>("contradicted"); // saved bills the rest contradict
+        QTest::newRow("the counter at the last bill") << QList<int>{1001, 1002, 1005} << QList<int>{} << 1005 << 0 << 1005 << QList<int>{};
+        QTest::newRow("the counter lost") << QList<int>{1001, 1003} << QList<int>{} << 0 << 0 << 1003 << QList<int>{};
+        QTest::newRow("the counter behind the bills") << QList<int>{1001, 1007} << QList<int>{} << 1004 << 0 << 1007 << QList<int>{};
+        QTest::newRow("the highest bill set apart") << QList<int>{1001, 1003} << QList<int>{1009} << 0 << 0 << 1009 << QList<int>{};
+        QTest::newRow("a queued bill above them") << QList<int>{1001} << QList<int>{} << 0 << 1020 << 1020 << QList<int>{};
+        QTest::newRow("an absurd number set apart") << QList<int>{1001} << QList<int>{2'000'000} << 1010 << 0 << 1010 << QList<int>{};
+        QTest::newRow("a saved bill past what the counter gave") << QList<int>{1001, 150'000} << QList<int>{} << 1010 << 0 << 1010
+                                                                 << QList<int>{150'000};
+        QTest::newRow("a fall-back number is no contradiction") << QList<int>{1001, 54'321} << QList<int>{} << 1010 << 0 << 54'321
+                                                                << QList<int>{};
+    }
+
+    // A rebuilt shop's counter goes on from the highest number the file shows was issued: the
+    // saved counter, the saved bills, the bills set apart (unless absurd) and the queued ones;
+    // a saved bill numbered past anything the counter ever gave is set apart itself.
+    void theCounterGoesOnFromEveryNumberRead()
+    {
+        QFETCH(QList<int>, saved);
+        QFETCH(QList<int>, setApart);
+        QFETCH(int, counter);
+        QFETCH(int, queued);
+        QFETCH(int, expected);
+        QFETCH(QList<int>, contradicted);
+        const QString bills = QStringLiteral("users/u1/bills");
+        databaseRepair::ShopRecordChecks checks;
+        docdb::SalvageReport report;
+        for (const int number : saved) {
+            QVERIFY(checks.misfit(bills, QStringLiteral("b%1").arg(number), soundBill(number)).isEmpty());
+            report.savedPaths.push_back(bills + QStringLiteral("/b%1").arg(number));
+        }
+        for (const int number : setApart) {
+            checks.misfit(bills, QStringLiteral("b%1").arg(number), soundBill(number));
+            report.setApart.push_back({bills, QStringLiteral("b%1").arg(number), soundBill(number), QStringLiteral("its page is damaged")});
+        }
+        if (counter > 0) {
+            checks.misfit(QStringLiteral("users/u1/counters"), QStringLiteral("billing"), Map{{"billNumber", counter}, {"note", "kept"}});
+            report.savedPaths.push_back(QStringLiteral("users/u1/counters/billing"));
+        }
+        if (queued > 0)
+            checks.queued(bills + QStringLiteral("/q1"), soundBill(queued));
+        // As the rebuild does: what the rest contradicts is set apart before the file is completed.
+        QStringList found;
+        for (const auto &[path, why] : checks.contradicted(report, [](const QString &) { return true; })) {
+            found << path;
+            report.savedPaths.erase(std::find(report.savedPaths.begin(), report.savedPaths.end(), path));
+            report.setApart.push_back({bills, path.section(QLatin1Char('/'), -1), Map(), why});
+        }
+        QStringList expectedFound;
+        for (const int number : contradicted)
+            expectedFound << bills + QStringLiteral("/b%1").arg(number);
+        QCOMPARE(found, expectedFound);
+        const std::vector<docdb::AddedDocument> added = checks.completion(report);
+        QCOMPARE(checks.billCounters().at(QStringLiteral("u1")), expected);
+        const auto written = std::find_if(added.begin(), added.end(), [](const docdb::AddedDocument &each) { return each.id == QLatin1String("billing"); });
+        QCOMPARE(written != added.end(), expected != counter);
+        if (written != added.end()) {
+            QCOMPARE(written->data.value(QStringLiteral("billNumber")).toInt(), expected);
+            if (counter > 0)
+                QCOMPARE(written->data.value(QStringLiteral("note")).toString(), QStringLiteral("kept")); // the counter's other fields stay
+        }
+    }
+
+    void aLedgerEntryWhoseCustomerIsNotInTheFileIsSetApart_data()
+    {
+        QTest::addColumn<bool>("indexWhole");
+        QTest::addColumn<bool>("customerNamed");
+        QTest::addColumn<bool>("setApart");
+        QTest::newRow("the whole key index read, the customer in it") << true << true << false;
+        QTest::newRow("the whole key index read, the customer not in it") << true << false << true;
+        QTest::newRow("part of the key index lost, the customer not in it") << false << false << false;
+    }
+
+    // Where the file's key index was read whole, a ledger entry whose customer it does not name
+    // points at nobody (its customer id is damaged): it is set apart. Where part of the index is
+    // lost, the customer may only be lost from it, and the entry stays.
+    void aLedgerEntryWhoseCustomerIsNotInTheFileIsSetApart()
+    {
+        QFETCH(bool, indexWhole);
+        QFETCH(bool, customerNamed);
+        QFETCH(bool, setApart);
+        databaseRepair::ShopRecordChecks checks;
+        const QString entry = QStringLiteral("users/u1/transactions/txn_1690000000000_0001");
+        QVERIFY(checks.misfit(QStringLiteral("users/u1/transactions"), QStringLiteral("txn_1690000000000_0001"),
+                              Map{{"customerId", "customer_1690000000000_0007"}, {"type", "purchase"}, {"amount", 10.0}})
+                    .isEmpty());
+        docdb::SalvageReport report;
+        report.savedPaths.push_back(entry);
+        report.lostIsExact = indexWhole;
+        const auto contradicted = checks.contradicted(report, [&](const QString &path) {
+            return customerNamed && path == QLatin1String("users/u1/customers/customer_1690000000000_0007");
+        });
+        QCOMPARE(!contradicted.empty(), setApart);
+        if (setApart)
+            QCOMPARE(contradicted.front().first, entry);
     }
 
     // A shop whose records were saved but whose own profile was lost is never led to set up a

@@ -1,6 +1,8 @@
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/salvage.h"
+#include "platform/docdb/salvage_pages.h"
+#include "platform/docdb/salvage_walk.h"
 #include "platform/state/app_scope.h"
 
 #include "support/test_database.h"
@@ -10,6 +12,9 @@
 #include <QFile>
 #include <QtEndian>
 #include <QtTest>
+
+#include <algorithm>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -59,6 +64,37 @@ void overwriteCountedShop(const QString &path, qint64 at, const QByteArray &byte
     QVERIFY(file.seek(at));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+constexpr qint64 kCountedPage = 4096;
+
+// One page of the closed file, to read and change.
+struct CountedPage {
+    QString file;
+    qint64 number;
+    QByteArray bytes;
+
+    CountedPage(const QString &path, qint64 page) : file(path), number(page)
+    {
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly) && in.seek((page - 1) * kCountedPage))
+            bytes = in.read(kCountedPage);
+    }
+    int at16(int at) const { return qFromBigEndian<quint16>(bytes.constData() + at); }
+    void put16(int at, int value) { qToBigEndian<quint16>(quint16(value), bytes.data() + at); }
+    int cells() const { return at16(3); }
+    int cell(int i) const { return at16(8 + 2 * i); }
+    void write() { overwriteCountedShop(file, (number - 1) * kCountedPage, bytes); }
+};
+
+// Where a varint at `at` ends.
+int varintEnd(const QByteArray &bytes, int at)
+{
+    while (static_cast<unsigned char>(bytes[at]) & 0x80)
+        ++at;
+    return at + 1;
+}
+
+enum class PageDamage { None, ContentInsidePointers, SameRowid, SameCell, FreeBlockPastEnd, OneFreeByteMore };
 
 // Asks for a stop at a chosen point of a rebuild: after reading `stopAfter` documents, or when
 // the rebuild asks what to complete the new file with (the last step before it is put in place).
@@ -148,6 +184,112 @@ private Q_SLOTS:
         for (const QString &id : kUndecodableBills)
             QVERIFY(std::find(report.savedPaths.begin(), report.savedPaths.end(), QStringLiteral("users/u1/bills/") + id)
                     == report.savedPaths.end());
+    }
+
+    void aLeafPageThatDoesNotHoldTogetherIsKnown_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("a page as SQLite wrote it") << int(PageDamage::None);
+        QTest::newRow("its content begins among its cell pointers") << int(PageDamage::ContentInsidePointers);
+        QTest::newRow("two rows with one row id") << int(PageDamage::SameRowid);
+        QTest::newRow("two cells at one place") << int(PageDamage::SameCell);
+        QTest::newRow("a free block past the page's end") << int(PageDamage::FreeBlockPastEnd);
+        QTest::newRow("one free byte more than it has") << int(PageDamage::OneFreeByteMore);
+    }
+
+    // A leaf page whose cells, free blocks and free bytes do not fill it exactly, or whose row
+    // ids do not rise, is known as damaged (its rows may be wrong), though its rows still read.
+    void aLeafPageThatDoesNotHoldTogetherIsKnown()
+    {
+        QFETCH(int, damage);
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        // Full leaves of small rows (few free bytes, row ids of one byte), beside the shop's.
+        countedShopRows(file, "CREATE TABLE small(id INTEGER PRIMARY KEY, x TEXT)");
+        countedShopRows(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                              "INSERT INTO small SELECT i, 'ab' FROM n");
+        const std::vector<qint64> leaves = countedShopRows(file, "SELECT pageno FROM dbstat WHERE name = 'small' AND pagetype = 'leaf'");
+        QVERIFY(leaves.size() > 2);
+        std::optional<CountedPage> leaf(CountedPage(file, leaves.front()));
+        QVERIFY(leaf->at16(5) - (8 + 2 * leaf->cells()) + 2 + quint8(leaf->bytes[7]) <= 255);
+        switch (PageDamage(damage)) {
+        case PageDamage::None: break;
+        case PageDamage::ContentInsidePointers: {
+            const int pointersEnd = 8 + 2 * leaf->cells();
+            leaf->bytes[7] = char(quint8(leaf->bytes[7]) + leaf->at16(5) - (pointersEnd - 2));
+            leaf->put16(5, pointersEnd - 2);
+            break;
+        }
+        case PageDamage::SameRowid: {
+            // The second cell's row id made the first's, where both take one byte.
+            const int first = varintEnd(leaf->bytes, leaf->cell(0));
+            const int second = varintEnd(leaf->bytes, leaf->cell(1));
+            QCOMPARE(varintEnd(leaf->bytes, first), first + 1);
+            QCOMPARE(varintEnd(leaf->bytes, second), second + 1);
+            leaf->bytes[second] = leaf->bytes[first];
+            break;
+        }
+        case PageDamage::SameCell: leaf->put16(8 + 2, leaf->cell(0)); break;
+        case PageDamage::FreeBlockPastEnd: leaf->put16(1, kCountedPage - 2); break;
+        case PageDamage::OneFreeByteMore: leaf->bytes[7] = char(leaf->bytes[7] + 1); break;
+        }
+        leaf->write();
+        const docdb::salvagePages::Scan scan = docdb::salvagePages::scanLeafPages(file, kCountedPage);
+        QCOMPARE(scan.damagedPages.count(leaf->number) > 0, PageDamage(damage) != PageDamage::None);
+    }
+
+    // A free list that names a page an interior page still leads to is not trusted: the page's
+    // rows are read, not passed over as stale.
+    void aFreeListThatNamesALivePageIsNotTrusted()
+    {
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        countedShopRows(file, "CREATE TABLE spare(x BLOB)");
+        countedShopRows(file, "INSERT INTO spare VALUES(zeroblob(40000))");
+        countedShopRows(file, "DROP TABLE spare");
+        QVERIFY(countedShopRows(file, "PRAGMA freelist_count").front() > 2);
+        const qint64 live = countedShopRows(file, "SELECT pageno FROM dbstat WHERE name = 'documents' AND pagetype = 'leaf'").front();
+        const CountedPage header(file, 1);
+        const qint64 trunk = qFromBigEndian<quint32>(header.bytes.constData() + 32);
+        CountedPage list(file, trunk);
+        QVERIFY(qFromBigEndian<quint32>(list.bytes.constData() + 4) > 0);
+        qToBigEndian<quint32>(quint32(live), list.bytes.data() + 8); // its first free page made the live leaf
+        list.write();
+        const docdb::salvagePages::Scan scan = docdb::salvagePages::scanLeafPages(file, kCountedPage);
+        QVERIFY(scan.freePages.empty());
+        QVERIFY(std::any_of(scan.documents.begin(), scan.documents.end(), [&](const auto &each) { return each.page == live; }));
+    }
+
+    // SQLite's walk goes past a page it cannot read to the first row it can reach after it, and
+    // reads every row of the other pages once, in order.
+    void theWalkReadsEveryRowPastADamagedPage()
+    {
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        const std::vector<qint64> leaves = countedShopRows(file, "SELECT pageno FROM dbstat WHERE name = 'documents' AND pagetype = 'leaf'");
+        QVERIFY(leaves.size() > 4);
+        const qint64 zeroed = leaves[leaves.size() / 2];
+        std::vector<std::int64_t> expected;
+        for (const auto &each : docdb::salvagePages::scanLeafPages(file, kCountedPage).documents)
+            if (each.page != zeroed)
+                expected.push_back(each.rowid);
+        std::sort(expected.begin(), expected.end());
+        overwriteCountedShop(file, (zeroed - 1) * kCountedPage, QByteArray(kCountedPage, '\0'));
+
+        docdb::salvageWalk::DamagedFile damaged(file);
+        docdb::salvageWalk::Budget budget(QFileInfo(file).size(), {});
+        std::vector<std::int64_t> read;
+        int lost = 0;
+        const docdb::salvageWalk::RowidWalk walk = docdb::salvageWalk::readRowidTable(
+            damaged.db(), "documents", "SELECT rowid, data FROM documents WHERE rowid >= ?1 ORDER BY rowid",
+            [&](const docdb::salvageWalk::Statement &row) { read.push_back(row.int64(0)); }, [&](std::int64_t) { ++lost; }, budget);
+        QVERIFY(!walk.whole);
+        QCOMPARE(walk.outOfOrder, std::int64_t(0));
+        QCOMPARE(lost, 0);
+        QCOMPARE(read, expected);
     }
 
     void aStopEndsTheRebuildWithNothingChanged_data()

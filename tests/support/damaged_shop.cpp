@@ -12,6 +12,7 @@
 #include "support/test_database.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QtTest>
 
 #include <future>
@@ -150,6 +151,65 @@ WrittenShop writeShop(int sales, int queuedSales)
     }
     shop.documents = storedDocuments(test::testDatabasePath());
     return shop;
+}
+
+namespace {
+std::uint32_t bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+// The pages the free list names beyond its trunk pages.
+std::vector<qint64> freeLeafPages(const QByteArray &file)
+{
+    std::vector<qint64> pages;
+    for (qint64 trunk = bigEndian32(file, 32); trunk != 0 && trunk * kPageSize <= file.size();) {
+        const qsizetype at = (trunk - 1) * kPageSize;
+        for (std::uint32_t i = 0; i < bigEndian32(file, at + 4) && i < kPageSize / 4 - 2; ++i)
+            pages.push_back(bigEndian32(file, at + 8 + 4 * i));
+        trunk = bigEndian32(file, at);
+    }
+    return pages;
+}
+} // namespace
+
+void leaveOlderCopy(WrittenShop &shop)
+{
+    const QString file = test::testDatabasePath();
+    const QByteArray before = test::fileBytes(file);
+    qint64 held = 0;
+    for (const qint64 page : pagesHolding(before, shop.documents.at(shop.rewritten)))
+        held = page;
+    const QByteArray kept = before.mid((held - 1) * kPageSize, kPageSize);
+    {
+        state::AppScope scope;
+        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        // Expenses written and deleted free pages; the product written again lies elsewhere.
+        docdb::WriteBatch fill = db.batch();
+        QStringList fillers;
+        for (int i = 0; i < 12; ++i) {
+            const ExpenseModel expense({.id = idOf("exp", 5000 + i), .amount = Money::fromPaise(100),
+                                        .description = QString(900, QLatin1Char('f')), .createdAt = Timestamp::fromMillis(kStartMillis),
+                                        .date = Timestamp::fromMillis(kStartMillis).localDateKey()});
+            fillers << shopPath(QStringLiteral("expenses/")) + expense.id();
+            fill.set(db.doc(fillers.back()), expense.toFirestore());
+        }
+        async::runSync(fill.commit());
+        async::runSync(db.doc(shop.rewritten).set(productOf(0, 1).toFirestore()));
+        docdb::WriteBatch empty = db.batch();
+        for (const QString &filler : fillers)
+            empty.remove(db.doc(filler));
+        async::runSync(empty.commit());
+        async::runSync(db.waitForPendingWrites()); // the sales that were queued went out too
+        shop.queuedWrites = 0;
+        async::runSync(db.whenIdle());
+    }
+    const std::vector<qint64> free = freeLeafPages(test::fileBytes(file));
+    [&] { QVERIFY2(!free.empty(), "no page was freed"); }();
+    if (!free.empty())
+        changeBytes(file, (free.front() - 1) * kPageSize, kPageSize, [&, at = qsizetype(0)](char) mutable { return kept[at++]; });
+    shop.documents = storedDocuments(file);
 }
 
 std::map<QString, QByteArray> storedDocuments(const QString &file)

@@ -36,6 +36,12 @@ struct WrittenShop {
 // the network held back.
 WrittenShop writeShop(int sales = 300, int queuedSales = 20);
 
+// Leaves an older copy of the shop's rewritten product on a freed page, as SQLite leaves a page
+// it frees without writing it again: the page that held the product is kept as it was, the
+// product written again (and pages freed), and the kept page's bytes put on a page of the free
+// list. The shop's documents are read again after.
+void leaveOlderCopy(WrittenShop &shop);
+
 // Every document of the closed file at `file` as SQLite reads it: path -> stored bytes.
 std::map<QString, QByteArray> storedDocuments(const QString &file);
 

@@ -150,7 +150,7 @@ void readDamaged(const QString &filePath, const std::stop_token &stop, const std
     if (!scratch.isValid())
         throw DocDbError(Code::Unavailable, QStringLiteral("No room for a copy of the database file beside it: ") + scratch.errorString());
     const auto [copy, pageSize] = readableCopy(filePath, scratch, stop);
-    salvageWalk::DamagedFile source(copy, stop);
+    salvageWalk::DamagedFile source(copy);
     if (!source.db())
         throw DocDbError(Code::FailedPrecondition, QStringLiteral("The database file ") + filePath
                                                        + QStringLiteral(" cannot be opened to read what is left of it"));

@@ -9,7 +9,7 @@
 
 namespace tolvex::docdb::salvageWalk {
 
-DamagedFile::DamagedFile(const QString &path, std::stop_token stop) : m_stop(std::move(stop))
+DamagedFile::DamagedFile(const QString &path)
 {
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
     if (sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
@@ -20,8 +20,6 @@ DamagedFile::DamagedFile(const QString &path, std::stop_token stop) : m_stop(std
     // A file cut short is still read up to where it ends, instead of refused whole for being
     // shorter than its header says.
     sqlite3_exec(m_db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
-    sqlite3_progress_handler(
-        m_db, 1000, [](void *stop) { return static_cast<const std::stop_token *>(stop)->stop_requested() ? 1 : 0; }, &m_stop);
 }
 
 DamagedFile::~DamagedFile() { sqlite3_close(m_db); }

@@ -18,11 +18,12 @@ struct sqlite3_stmt;
 
 namespace tolvex::docdb::salvageWalk {
 
-// A read-only connection to a copy of a damaged file (see salvage.cpp's readableCopy). SQLite's
-// steps end at once when `stop` is requested.
+// A read-only connection to a copy of a damaged file (see salvage.cpp's readableCopy). Each of
+// its steps is bounded (a tree is at most 20 pages deep, a document at most 1 MB): the walks
+// check for a stop between them.
 class DamagedFile {
 public:
-    DamagedFile(const QString &path, std::stop_token stop = {});
+    explicit DamagedFile(const QString &path);
     ~DamagedFile();
     DamagedFile(const DamagedFile &) = delete;
     DamagedFile &operator=(const DamagedFile &) = delete;
@@ -31,7 +32,6 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
-    std::stop_token m_stop;
 };
 
 // One prepared statement, finalised when it goes.
