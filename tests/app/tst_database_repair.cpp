@@ -180,16 +180,39 @@ RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage ki
         break;
     }
     case RepairDamage::KeyIndexPageNotWhole: {
-        // A leaf of the key index that no longer holds together (a free byte too many), one of
-        // its entries naming the next row: what such a page says is no witness against a row.
+        // The documents' root gone (every row read from its page), and a leaf of the key index
+        // that no longer holds together (a free byte too many), one of its entries naming a
+        // newer row of its document that never was: such a page is no witness that the row read
+        // is an older copy.
+        std::set<qint64> rowids;
+        {
+            sqlite3 *db = nullptr;
+            sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt *stmt = nullptr;
+            sqlite3_prepare_v2(db, "SELECT rowid FROM documents", -1, &stmt, nullptr);
+            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+                rowids.insert(sqlite3_column_int64(stmt, 0));
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+        qint64 never = 2;
+        while (rowids.count(never))
+            ++never;
         const Leaf leaf = leavesOf(file, "sqlite_autoindex_documents_1").front();
         const QByteArray page = bytes.mid((leaf.page - 1) * kPageSize, kPageSize);
-        const int cell = qFromBigEndian<quint16>(page.constData() + 8);
-        const int payload = static_cast<unsigned char>(page[cell]); // a short entry: one byte of size
-        const int rowidAt = cell + 1 + payload - 1;                   // its row id ends it
-        [&] { QVERIFY2(payload < 0x80 && static_cast<unsigned char>(page[rowidAt]) < 0x7f, "an entry of another shape"); }();
-        changeBytes(file, (leaf.page - 1) * kPageSize + rowidAt, 1, [](char c) { return char(c + 1); });
+        // An entry (collection, id, row id) whose row id takes one byte: its size, its header
+        // (the header's size and three types of one byte each), then the values, the row id last.
+        int rowidAt = 0;
+        for (int i = 0; i < qFromBigEndian<quint16>(page.constData() + 3) && !rowidAt; ++i) {
+            const int cell = qFromBigEndian<quint16>(page.constData() + 8 + 2 * i);
+            const int payload = static_cast<unsigned char>(page[cell]);
+            if (payload < 0x80 && page[cell + 1] == 4 && page[cell + 4] == 1)
+                rowidAt = cell + payload;
+        }
+        [&] { QVERIFY2(rowidAt > 0 && never < 0x80, "no entry of that shape"); }();
+        changeBytes(file, (leaf.page - 1) * kPageSize + rowidAt, 1, [never](char) { return char(never); });
         changeBytes(file, (leaf.page - 1) * kPageSize + 7, 1, [](char c) { return char(c + 1); });
+        zeroPage(file, rootOf(file, "documents"));
         expected.documents = all;
         expected.lost = -1;
         break;
