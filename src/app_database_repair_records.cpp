@@ -271,6 +271,7 @@ void ShopRecordChecks::queued(const QString &path, const docdb::Map &data)
         return;
     if (const std::optional<int> number = billNumberOf(data))
         shop(parts[1]).queuedHighest = std::max(shop(parts[1]).queuedHighest, *number);
+    shop(parts[1]).counterQueued = shop(parts[1]).counterQueued || counter;
 }
 
 std::vector<std::pair<QString, QString>> ShopRecordChecks::contradicted(const docdb::SalvageReport &report,
@@ -316,7 +317,7 @@ std::vector<docdb::AddedDocument> ShopRecordChecks::completion(const docdb::Salv
         if (highest == 0 && !counterSaved)
             continue; // no bill was ever numbered here
         m_counters[uid] = highest;
-        if (counterSaved && *shop.counter >= highest)
+        if (counterSaved && *shop.counter >= highest && !shop.counterQueued)
             continue;
         docdb::Map counter = counterSaved ? *shop.counterData : docdb::Map();
         counter.insert(QStringLiteral("billNumber"), highest);

@@ -33,7 +33,8 @@ public:
                                                           const std::function<bool(const QString &path)> &named) override;
     // A set-up profile for each shop whose own was not saved, and for each shop whose bills were
     // read, a counter at least as high as the highest bill number read (saved, set apart with a
-    // number that is not absurd, or still queued): no number it issued is issued again.
+    // number that is not absurd, or still queued): no number it issued is issued again. A counter
+    // that queued writes move is written whatever it holds, so that it is written after them.
     std::vector<docdb::AddedDocument> completion(const docdb::SalvageReport &report) override;
 
     // After completion: each shop's bill counter (by user id), the last number handed out; new
@@ -46,6 +47,7 @@ private:
         std::optional<int> counter;         // the counter as read
         std::optional<docdb::Map> counterData;
         int queuedHighest = 0; // the highest bill number or counter value among queued writes
+        bool counterQueued = false; // queued writes move the counter too
     };
     Shop &shop(const QString &uid) { return m_shops[uid]; }
 

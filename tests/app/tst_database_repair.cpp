@@ -50,6 +50,9 @@ enum class RepairDamage {
     QueuePageFreeBytesOff,
     TextNoLongerUtf8,
     KeyIndexPageNotWhole,
+    RecordNoLongerDecodes,
+    IdOneLetterOff,
+    CounterBehindBills,
 };
 
 struct RepairExpectation {
@@ -66,15 +69,32 @@ struct RepairExpectation {
     std::set<QString> touched;
 };
 
-// Documents of `shop` that have a copy on one of `pages` of the undamaged file's bytes.
+// Documents of `shop` with a copy of some of their bytes on one of `pages` of the undamaged
+// file's bytes (a long one lies in pieces: each piece is looked for, and one not found makes it
+// count as touched). A long one damaged off its leaf page (on one of its overflow pages) casts
+// doubt on that page: the documents that begin on it count as touched too.
 std::set<QString> documentsOnPages(const WrittenShop &shop, const QByteArray &fileBytes, const std::set<qint64> &pages)
 {
+    constexpr qsizetype kPiece = 200;
+    const auto onDamaged = [&](const std::set<qint64> &holding) {
+        return std::any_of(holding.begin(), holding.end(), [&](qint64 page) { return pages.count(page) > 0; });
+    };
     std::set<QString> found;
+    std::map<QString, std::set<qint64>> leafOf; // the pages a document begins on
+    std::set<qint64> doubtful;
     for (const auto &[path, data] : shop.documents) {
-        const std::set<qint64> holding = pagesHolding(fileBytes, data);
-        if (std::any_of(holding.begin(), holding.end(), [&](qint64 page) { return pages.count(page) > 0; }))
-            found.insert(path);
+        leafOf[path] = pagesHolding(fileBytes, data.left(kPiece));
+        for (qsizetype at = 0; at < data.size(); at += kPiece) {
+            const std::set<qint64> holding = pagesHolding(fileBytes, data.mid(at, kPiece));
+            if (holding.empty() || onDamaged(holding)) {
+                found.insert(path);
+                doubtful.insert(leafOf[path].begin(), leafOf[path].end());
+            }
+        }
     }
+    for (const auto &[path, leaves] : leafOf)
+        if (std::any_of(leaves.begin(), leaves.end(), [&](qint64 page) { return doubtful.count(page) > 0; }))
+            found.insert(path);
     return found;
 }
 
@@ -217,6 +237,54 @@ RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage ki
         expected.lost = -1;
         break;
     }
+    case RepairDamage::RecordNoLongerDecodes:
+    case RepairDamage::IdOneLetterOff: {
+        // A customer's record whose first byte (its format) no longer reads, or a product whose id
+        // on its page is one letter off ("produst_..."), on pages that still hold together: the
+        // one is lost, the other set apart (the index still names its row, so it is no loss),
+        // and the rest of the page set apart with it.
+        const bool decodes = kind == RepairDamage::IdOneLetterOff;
+        const QString prefix = decodes ? QStringLiteral("users/u1/products/product_") : QStringLiteral("users/u1/customers/");
+        QString path;
+        for (const auto &[each, data] : shop.documents)
+            if (each.startsWith(prefix) && each != shop.rewritten && path.isEmpty())
+                path = each;
+        const QByteArray data = shop.documents.at(path);
+        for (const Leaf &leaf : documents) {
+            const QByteArray page = bytes.mid((leaf.page - 1) * kPageSize, kPageSize);
+            const qsizetype at = page.indexOf(data);
+            if (at < 0)
+                continue;
+            if (decodes) {
+                const qsizetype id = page.lastIndexOf(path.section(QLatin1Char('/'), -1).toUtf8(), at);
+                changeBytes(file, (leaf.page - 1) * kPageSize + id + 4, 1, [](char) { return 's'; }); // product -> produst
+            } else {
+                changeBytes(file, (leaf.page - 1) * kPageSize + at, 1, [](char) { return char(0x7f); });
+            }
+            expected.documents = all - leaf.cells;
+            expected.setApart = leaf.cells - (decodes ? 0 : 1);
+            expected.lost = decodes ? 0 : 1;
+        }
+        expected.noneSetApart = false;
+        break;
+    }
+    case RepairDamage::CounterBehindBills: {
+        // The counter's record behind the bills (as a damaged value, or an older copy, would have
+        // it), in a file whose header is damaged: the rebuild moves it on, its old number gone.
+        const QByteArray behind = docdb::codec::encodeMap(Map{{"billNumber", 1005}});
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE documents SET data = ?1 WHERE id = 'billing'", -1, &stmt, nullptr);
+        sqlite3_bind_blob(stmt, 1, behind.constData(), int(behind.size()), SQLITE_STATIC);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        shop.documents = storedDocuments(file);
+        changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
+        expected.documents = all;
+        break;
+    }
     case RepairDamage::TextNoLongerUtf8: {
         // A customer's name whose first letter is no longer a character: the record still
         // decodes (as a replacement character) but no longer stores back as it was, and its page
@@ -351,11 +419,16 @@ private Q_SLOTS:
         QTest::newRow("a queue page whose free bytes do not add up") << int(RepairDamage::QueuePageFreeBytesOff) << 0u << 0 << false;
         QTest::newRow("a record's text no longer a character") << int(RepairDamage::TextNoLongerUtf8) << 0u << 0 << false;
         QTest::newRow("a key index page that does not hold together") << int(RepairDamage::KeyIndexPageNotWhole) << 0u << 0 << false;
-        // With seeds 15 and 79 (64 bits a page) and 1 and 14 (200), SQLite's walk meets a row
-        // below one it read and then fails further on: a walk that went back to it would go
-        // round for ever. With 2 and 84 it meets such rows too; with 3 none.
-        const std::tuple<unsigned, int, bool> flips[] = {{2, 24, true},  {3, 24, false}, {84, 24, true}, {15, 64, true},
-                                                         {79, 64, true}, {1, 200, true}, {14, 200, true}};
+        QTest::newRow("a record that no longer decodes") << int(RepairDamage::RecordNoLongerDecodes) << 0u << 0 << false;
+        QTest::newRow("an id one letter off on its page") << int(RepairDamage::IdOneLetterOff) << 0u << 0 << false;
+        QTest::newRow("the counter behind the bills") << int(RepairDamage::CounterBehindBills) << 0u << 0 << false;
+        // With seeds 1, 8 and 14 (200 bits a page), SQLite's walk meets a row below one it read
+        // and then fails further on: a walk that went back to it would go round for ever. With
+        // the others marked it meets such rows too; with 3, 12 and 15 none (12 and 15 reach a
+        // page that only the end of the long bill lies on, which casts doubt on its leaf).
+        const std::tuple<unsigned, int, bool> flips[] = {{3, 24, false}, {8, 24, true},  {9, 24, true},   {12, 24, false}, {19, 24, true},
+                                                         {34, 24, true}, {1, 64, true},  {3, 64, true},   {15, 64, false}, {29, 64, true},
+                                                         {1, 200, true}, {8, 200, true}, {14, 200, true}};
         for (const auto &[seed, bits, backward] : flips)
             QTest::newRow(qPrintable(QStringLiteral("%1 bits flipped in each of 10 pages, seed %2").arg(bits).arg(seed)))
                 << int(RepairDamage::FlippedBits) << seed << bits << backward;
@@ -461,17 +534,24 @@ private Q_SLOTS:
         if (expected.documents == int(shop.documents.size()))
             QCOMPARE(next, shop.highestBill + 1);
         QVERIFY2(said.contains(QStringLiteral("New bills are numbered from #") + QString::number(next)), qPrintable(said));
+        const auto counters = [&](docdb::DocumentDatabase &db, docdb::FilterOp op) {
+            return async::runSync(db.collection(QStringLiteral("users/u1/counters")).where(QStringLiteral("billNumber"), op, next - 1).get()).size();
+        };
 
         // The rebuilt file opens as the shop: what was saved is there, and the queue goes on.
         state::AppScope scope;
         docdb::DocumentDatabase &db = test::installTestDatabase(scope);
         QVERIFY(db.damage().isEmpty());
-        // Counted before anyone signs in: from then on the queue goes out.
-        QCOMPARE(db.pendingWriteCount(), std::int64_t(queued));
+        // Counted before anyone signs in: from then on the queue goes out (with the counter
+        // written after it where its queued writes would set it back).
+        QCOMPARE(db.pendingWriteCount(), std::int64_t(queued) + report.queuedWritesAdded);
         test::signInForRules(db, QStringLiteral("u1"));
         if (saved.count(QStringLiteral("users/u1")) && !completed.count(QStringLiteral("users/u1")))
             QCOMPARE(async::runSync(db.doc(QStringLiteral("users/u1")).get()).get("shopName").toString(), QStringLiteral("Asha Stores"));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+        // The counter's index holds its number alone (none it held before it was moved on).
+        QCOMPARE(counters(db, docdb::FilterOp::Equal), std::size_t(1));
+        QCOMPARE(counters(db, docdb::FilterOp::Less), std::size_t(0));
     }
 
     void aRecordOutOfItsFormIsSetApart_data()
@@ -515,6 +595,8 @@ private Q_SLOTS:
                                                        << QStringLiteral("its price is not a whole number of paise");
         QTest::newRow("a stock with a fraction") << products << product << with(soundProduct(), QStringLiteral("stock"), 1.5)
                                                  << QStringLiteral("its stock is not a whole number");
+        QTest::newRow("a field beside the one it resembles") << bills << bill << with(sound, QStringLiteral("Date"), QStringLiteral("2023-07-22"))
+                                                             << QString();
         QTest::newRow("a customer who owes nothing but is owed") << QStringLiteral("users/u1/customers") << QStringLiteral("customer_1690000000000_0001")
                                                                  << Map{{"name", "Ravi"}, {"balance", -250.5}} << QString();
         QTest::newRow("a ledger entry's type one letter off") << QStringLiteral("users/u1/transactions") << QStringLiteral("txn_1690000000000_0001")
@@ -621,6 +703,64 @@ private Q_SLOTS:
             if (counter > 0)
                 QCOMPARE(written->data.value(QStringLiteral("note")).toString(), QStringLiteral("kept")); // the counter's other fields stay
         }
+    }
+
+    void theRebuiltPageSaysWhatToCheck_data()
+    {
+        QTest::addColumn<int>("setApart");   // bills set apart, numbered 1040 on (the last one's number damaged)
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<bool>("exact");
+        QTest::addColumn<int>("shops");      // with a bill counter
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QStringList>("unsaid");
+        QTest::newRow("one bill set apart") << 1 << 0 << true << 1
+                                            << QStringList{"1 record may be wrong and was set apart rather than saved: 1 bill (#1040).",
+                                                           "listed in documents-damaged-20260501-093000-set-apart.json",
+                                                           "New bills are numbered from #1321 on"}
+                                            << QStringList{"could not be read", "may be missing"};
+        QTest::newRow("three set apart, one number damaged, losses counted") << 3 << 4 << true << 1
+                                                                             << QStringList{"4 records could not be read.",
+                                                                                            "3 records may be wrong and were set apart",
+                                                                                            "3 bills (#1040, #1041 and 1 whose number is damaged)"}
+                                                                             << QStringList{"at least"};
+        QTest::newRow("losses not all counted") << 0 << 2 << false << 1 << QStringList{"at least 2 records could not be read"}
+                                                << QStringList{"may be wrong"};
+        QTest::newRow("nothing counted lost, some may be") << 0 << 0 << false << 1
+                                                           << QStringList{"records that could not be read may be missing without being counted"}
+                                                           << QStringList{"at least"};
+        QTest::newRow("two shops' counters") << 0 << 0 << true << 2 << QStringList{"Each shop's new bills are numbered after"}
+                                             << QStringList{"New bills are numbered from"};
+    }
+
+    // The rebuilt page says in plain words how many records were saved, how many could not be
+    // read (and whether that is all of them), how many may be wrong and of which kind, what to
+    // check them against, where they are listed, and where bill numbers go on from.
+    void theRebuiltPageSaysWhatToCheck()
+    {
+        QFETCH(int, setApart);
+        QFETCH(int, lost);
+        QFETCH(bool, exact);
+        QFETCH(int, shops);
+        QFETCH(QStringList, said);
+        QFETCH(QStringList, unsaid);
+        databaseRepair::Rebuilt rebuilt;
+        rebuilt.report.documentsSaved = 500;
+        rebuilt.report.documentsLost = lost;
+        rebuilt.report.lostIsExact = exact;
+        rebuilt.report.keptAs = QStringLiteral("/data/documents-damaged-20260501-093000.sqlite");
+        for (int i = 0; i < setApart; ++i)
+            rebuilt.report.setApart.push_back({QStringLiteral("users/u1/bills"), QStringLiteral("b%1").arg(i),
+                                               soundBill(i + 1 < setApart || setApart == 1 ? 1040 + i : -7), QStringLiteral("its page is damaged")});
+        if (setApart > 0)
+            rebuilt.setApartList = QStringLiteral("/data/documents-damaged-20260501-093000-set-apart.json");
+        for (int i = 0; i < shops; ++i)
+            rebuilt.billCounters[QStringLiteral("u%1").arg(i)] = 1320;
+        const QString text = databaseRepair::rebuiltText(rebuilt, false);
+        for (const QString &each : said)
+            QVERIFY2(text.contains(each), qPrintable(text));
+        for (const QString &each : unsaid)
+            QVERIFY2(!text.contains(each), qPrintable(text));
+        QVERIFY(text.contains(QLatin1String("The damaged file is kept as documents-damaged-20260501-093000.sqlite.")));
     }
 
     void aLedgerEntryWhoseCustomerIsNotInTheFileIsSetApart_data()

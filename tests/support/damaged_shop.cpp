@@ -51,13 +51,16 @@ ProductModel productOf(int n, int stock)
                          .createdAt = Timestamp::fromMillis(kStartMillis + n)});
 }
 
-// Sale `n`: one to three lines, every fifth on a customer's credit.
+// A sale of many lines, whose bill takes more than a page (the rest on overflow pages).
+constexpr int kLongSale = 50;
+
+// Sale `n`: one to three lines (eighty for the long sale), every fifth on a customer's credit.
 BillModel saleOf(int n, const QString &customerId, const QString &customerName)
 {
     std::vector<CartItem> lines;
     Money total;
-    for (int line = 0; line <= n % 3; ++line) {
-        const int product = (n + 7 * line) % kProducts;
+    for (int line = 0; line <= (n == kLongSale ? 79 : n % 3); ++line) {
+        const int product = (n + 7 * line) % kProducts; // a long sale's lines repeat products
         const CartItem item({.productId = idOf("product", product), .name = QStringLiteral("Product %1").arg(product),
                              .price = Money::fromPaise(1000 + 25 * product), .quantity = 1 + (n + line) % 4});
         total += item.amount();

@@ -1,5 +1,6 @@
 #include "platform/docdb/salvage.h"
 
+#include "platform/docdb/outbound_record.h"
 #include "platform/docdb/salvage_pages.h"
 #include "platform/docdb/salvage_read.h"
 #include "platform/docdb/salvage_walk.h"
@@ -193,12 +194,23 @@ void writeRebuilt(const QString &path, salvageRead::Records &records, RecordChec
     std::unordered_map<QString, const Map *> saved;
     for (const salvageRead::SoundDocument &each : records.documents)
         saved.emplace(each.collection + QLatin1Char('/') + each.id, &each.decoded);
+    std::int64_t seq = records.queued.empty() ? 0 : records.queued.back().first;
     store.begin(false);
     for (const auto &[collection, id, data] : added) {
         const QString path = collection + QLatin1Char('/') + id;
         const auto before = saved.find(path);
         store.putDocument(collection, id, codec::encodeMap(data), before == saved.end() ? nullptr : before->second, data);
         (before == saved.end() ? report.documentsAdded : report.documentsReplaced).push_back(path);
+        // Queued writes of the document would set it back as they are delivered: it is written
+        // after them too, over what they leave.
+        if (const auto writer = records.queuedWriters.find(path); writer != records.queuedWriters.end()) {
+            OutboundBatch batch;
+            batch.auth = writer->second.auth;
+            batch.localTime = writer->second.localTime;
+            batch.writes.push_back({WriteBatch::Write::Kind::Set, path, data, true});
+            store.restoreOutbound(++seq, outboundRecord::encode(batch, {}, {nullptr}));
+            ++report.queuedWritesAdded;
+        }
     }
     store.commit();
 }
@@ -297,7 +309,7 @@ SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now, 
             return report;
         }
         // Never a file that holds less than what was read.
-        if (settle(rebuilt) < report.recordsSaved() + std::int64_t(report.documentsAdded.size()))
+        if (settle(rebuilt) < report.recordsSaved() + std::int64_t(report.documentsAdded.size()) + report.queuedWritesAdded)
             throw DocDbError(Code::Unavailable, QStringLiteral("The rebuilt file of ") + filePath
                                                     + QStringLiteral(" does not hold every record that was read; nothing was changed"));
         // The last moment a stop leaves everything as it was.

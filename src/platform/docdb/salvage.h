@@ -60,6 +60,9 @@ struct SalvageReport {
     std::vector<QString> savedPaths;
     std::vector<QString> documentsAdded;
     std::vector<QString> documentsReplaced;
+    // Of those, the ones queued writes touch too are also written after the queue (see
+    // rebuildDamagedFile): how many such writes were added to it.
+    std::int64_t queuedWritesAdded = 0;
     // Documents read but left out as possibly wrong.
     std::vector<SetApartDocument> setApart;
 
@@ -106,7 +109,10 @@ public:
 };
 
 // Rebuilds the document file at `filePath` (which no database of this program may have open for
-// writing) as described above, judged and completed by `checks`; the damaged file is renamed
+// writing) as described above, judged and completed by `checks`. A document the completion writes
+// that queued writes touch too is also queued after them (merged over what they leave), as written
+// by their last author: their delivery would otherwise set it back to what they wrote. The
+// damaged file is renamed
 // "<name>-damaged-<yyyyMMdd-HHmmss>" with `now`. When nothing could be read the damaged file
 // stays as it is and no new file is made (SalvageReport::replaced() is false). Throws DocDbError
 // when the rebuild failed, SalvageStopped when `stop` was requested before the new file was put

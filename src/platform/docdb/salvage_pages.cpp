@@ -281,7 +281,8 @@ void readLeafPage(PageReader &reader, std::int64_t number, const QByteArray &pag
         }
         const int next = bigEndian16(page, at);
         const int size = bigEndian16(page, at + 2);
-        if (size < 4 || at + size > usable || (next != 0 && next < at + size)) {
+        // (One that ends past the page is found with the cells below.)
+        if (size < 4 || (next != 0 && next < at + size)) {
             sound = false;
             break;
         }

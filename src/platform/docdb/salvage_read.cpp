@@ -378,9 +378,13 @@ void readQueue(const Damaged &file, const salvagePages::Scan &scan, RecordChecks
         }
         queued.emplace(seq, payload);
         unread.erase(seq);
-        for (const WriteBatch::Write &write : batch.writes)
+        for (const WriteBatch::Write &write : batch.writes) {
             if (write.kind != WriteBatch::Write::Kind::Delete)
                 checks.queued(write.path, write.data);
+            QueuedWriter &writer = out.queuedWriters[write.path];
+            if (seq > writer.seq)
+                writer = {seq, batch.auth, batch.localTime};
+        }
     };
     std::unordered_multimap<std::int64_t, const salvagePages::QueuedWrite *> onPages;
     for (const salvagePages::QueuedWrite &each : scan.outbound)

@@ -4,11 +4,13 @@
 // read and judged (see salvage.h), ready to be written into a new file or passed on.
 
 #include "platform/docdb/salvage.h"
+#include "platform/docdb/document_database.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -34,11 +36,19 @@ struct SoundDocument {
     Map decoded;
 };
 
+// The last queued write of a document: who wrote it, and when.
+struct QueuedWriter {
+    std::int64_t seq = 0;
+    AuthContext auth;
+    Timestamp localTime;
+};
+
 struct Records {
     // The report's counts, saved paths and documents set apart (nothing completed or kept yet).
     SalvageReport report;
     std::vector<SoundDocument> documents;
     std::vector<std::pair<std::int64_t, QByteArray>> queued;                 // (seq, payload), in order
+    std::map<QString, QueuedWriter> queuedWriters;                            // by document path
     std::vector<std::pair<QString, std::optional<QByteArray>>> baseDocuments; // (path, data or none)
     QString clientId;
 };
