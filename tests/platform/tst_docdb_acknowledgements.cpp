@@ -506,6 +506,43 @@ private Q_SLOTS:
         QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
     }
+
+    // Two sales out, both applied by the database, which sends the tally back before either
+    // answer: what came back holds the second sale too, so the first answer alone does not show
+    // it (under the second sale replayed it would count that sale twice).
+    void whatComesBackWaitsForEveryBatchOutWhenItCame()
+    {
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto upstream = std::make_shared<AnsweredByTheTest>();
+        upstream->holds = true;
+        DocumentDatabase db(test::testDatabasePath(), upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        db.followCollectionGroup(QStringLiteral("stats"));
+        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
+        for (int sale = 0; sale < 2; ++sale)
+            runSync(tally.set(Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true}));
+        QTRY_COMPARE(upstream->waiting(), 2);
+
+        RemoteChanges back;
+        back.uid = QStringLiteral("u1");
+        back.readTime = Timestamp::fromMicros(2'000'000'000);
+        back.documents.push_back(RemoteDocument{tally.path(), Map{{"sales", 2}, {"till", "B"}}, back.readTime});
+        upstream->send(back);
+        runSync(db.whenIdle());
+        QVERIFY(upstream->answer(upstream->offered().front(), AnsweredByTheTest::Verdict::accept));
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(1));
+        runSync(db.whenIdle());
+        QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(2));
+        QCOMPARE(runSync(tally.get()).get("till"), Value());
+
+        QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+        QTRY_COMPARE(runSync(tally.get()).get("till"), Value("B"));
+        const DocumentSnapshot settled = runSync(tally.get());
+        QCOMPARE(settled.get("sales").toInt(), std::int64_t(2));
+        QVERIFY(!settled.metadata().hasPendingWrites);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDocDbAcknowledgements)
