@@ -906,8 +906,9 @@ private Q_SLOTS:
         QCOMPARE(server.streamsOpened(), 2);
     }
 
-    // A place let go without its commit (its token never came, say) breaks the order there: the
-    // commit behind it fails, unsettled, and goes nowhere, until every place taken has ended.
+    // A place let go without its commit (its token never came, say) breaks the order there, at
+    // once or when its turn comes: the commit behind it fails, unsettled, and goes nowhere, until
+    // every place taken has ended.
     // A commit left unanswered in its time fails the same way, with every commit behind it, and
     // says that the database did not answer.
     void writeChannelBreaksItsOrderOnAFailure()
@@ -923,6 +924,18 @@ private Q_SLOTS:
             QVERIFY(!answer.settled);
             QCOMPARE(answer.status.error_code(), grpc::StatusCode::UNAVAILABLE);
         }
+        {
+            // Let go before its turn came: the order breaks when its turn comes.
+            hosted::WriteChannel::Place ahead = channel.reserve();
+            std::optional<hosted::WriteChannel::Place> lost = channel.reserve();
+            hosted::WriteChannel::Place behind = channel.reserve();
+            lost.reset();
+            QCoro::Task<hosted::WriteChannel::Answer> aheadAnswer = at.commit(std::move(ahead), QStringLiteral("ahead"));
+            const hosted::WriteChannel::Answer answer = async::runSync(at.commit(std::move(behind), QStringLiteral("behind")));
+            QVERIFY(!answer.settled);
+            QCOMPARE(answer.status.error_code(), grpc::StatusCode::UNAVAILABLE);
+            QCOMPARE(async::runSync(std::move(aheadAnswer)).status.error_code(), grpc::StatusCode::OK);
+        }
         QCOMPARE(async::runSync(at.commit(channel.reserve(), QStringLiteral("after"))).status.error_code(), grpc::StatusCode::OK);
 
         hosted::WriteChannel::Place first = channel.reserve();
@@ -934,7 +947,7 @@ private Q_SLOTS:
         QCOMPARE(late.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
         QVERIFY(!async::runSync(std::move(next)).settled);
         QCOMPARE(at.reached.back(), false);
-        QCOMPARE(server.received(), (QStringList{"after", "unanswered"}));
+        QCOMPARE(server.received(), (QStringList{"ahead", "after", "unanswered"}));
     }
 
     // The database answering again after it could not be reached: whatever waits out a pause
