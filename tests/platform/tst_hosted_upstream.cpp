@@ -385,6 +385,8 @@ public:
             }
             if (id == QLatin1String("refused"))
                 return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "refused for the test");
+            if (id == QLatin1String("dropped"))
+                return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the link went for the test");
             if (id == QLatin1String("unanswered")) {
                 std::unique_lock lock(m_mutex);
                 m_stopped.wait(lock, [this] { return m_stopping; });
@@ -417,6 +419,8 @@ struct ChannelAtHome {
     hosted::ResourceNames names{QStringLiteral("tolvex-test"), QStringLiteral("(default)")};
     std::vector<bool> reached;
     std::unique_ptr<hosted::WriteChannel> channel;
+    // What the channel said last of the database (none: nothing yet).
+    std::optional<bool> lastReached() const { return reached.empty() ? std::nullopt : std::optional<bool>(reached.back()); }
 
     ChannelAtHome(const WriteStreamServer &server, std::chrono::milliseconds deadline = std::chrono::seconds(20))
     {
@@ -909,6 +913,7 @@ private Q_SLOTS:
     // A place let go without its commit (its token never came, say) breaks the order there, at
     // once or when its turn comes: the commit behind it fails, unsettled, and goes nowhere, until
     // every place taken has ended.
+    // A stream lost with a commit on it says the database is unreachable, until it answers again.
     // A commit left unanswered in its time fails the same way, with every commit behind it, and
     // says that the database did not answer.
     void writeChannelBreaksItsOrderOnAFailure()
@@ -937,6 +942,15 @@ private Q_SLOTS:
             QCOMPARE(async::runSync(std::move(aheadAnswer)).status.error_code(), grpc::StatusCode::OK);
         }
         QCOMPARE(async::runSync(at.commit(channel.reserve(), QStringLiteral("after"))).status.error_code(), grpc::StatusCode::OK);
+        QCOMPARE(at.lastReached(), std::optional<bool>(true));
+
+        // The stream lost with a commit on it: the database is said unreachable, until it answers.
+        const hosted::WriteChannel::Answer dropped = async::runSync(at.commit(channel.reserve(), QStringLiteral("dropped")));
+        QVERIFY(!dropped.settled);
+        QCOMPARE(dropped.status.error_code(), grpc::StatusCode::UNAVAILABLE);
+        QCOMPARE(at.lastReached(), std::optional<bool>(false));
+        QCOMPARE(async::runSync(at.commit(channel.reserve(), QStringLiteral("again"))).status.error_code(), grpc::StatusCode::OK);
+        QCOMPARE(at.lastReached(), std::optional<bool>(true));
 
         hosted::WriteChannel::Place first = channel.reserve();
         hosted::WriteChannel::Place second = channel.reserve();
@@ -946,8 +960,8 @@ private Q_SLOTS:
         QVERIFY(!late.settled);
         QCOMPARE(late.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
         QVERIFY(!async::runSync(std::move(next)).settled);
-        QCOMPARE(at.reached.back(), false);
-        QCOMPARE(server.received(), (QStringList{"ahead", "after", "unanswered"}));
+        QCOMPARE(at.lastReached(), std::optional<bool>(false));
+        QCOMPARE(server.received(), (QStringList{"ahead", "after", "dropped", "again", "unanswered"}));
     }
 
     // The database answering again after it could not be reached: whatever waits out a pause
