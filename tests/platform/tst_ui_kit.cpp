@@ -278,6 +278,8 @@ private Q_SLOTS:
         QTest::newRow("flags pasted") << QStringLiteral("a") << QStringLiteral("a🇮🇳🇮🇳") << 2 << QStringLiteral("a🇮🇳");
         QTest::newRow("an emoji typed before the end") << QStringLiteral("🧾🧾") << QStringLiteral("🧾🧾🧾") << 2 << QStringLiteral("🧾🧾");
         QTest::newRow("too long before the edit") << QString() << QStringLiteral("abcdef") << 3 << QStringLiteral("abc");
+        QTest::newRow("too long already, a letter typed inside") << QStringLiteral("abcdef") << QStringLiteral("abXcdef") << 3
+                                                                 << QStringLiteral("abX");
     }
 
     void anEditPastTheLimitKeepsWholeCharacters()
@@ -301,8 +303,17 @@ private Q_SLOTS:
         column->addWidget(lines);
         ui::limitLength(line, 100);
         ui::limitLength(lines, 1000);
+        // What a field holds already when it is bounded is cut to the limit too.
+        auto *heldLine = new QLineEdit(QString(120, QLatin1Char('s')));
+        auto *heldLines = new QPlainTextEdit(QString(1200, QLatin1Char('s')));
+        column->addWidget(heldLine);
+        column->addWidget(heldLines);
+        ui::limitLength(heldLine, 100);
+        ui::limitLength(heldLines, 1000);
         host.resize(400, 300);
         host.show();
+        QCOMPARE(heldLine->text(), QString(100, QLatin1Char('s')));
+        QTRY_COMPARE(heldLines->toPlainText(), QString(1000, QLatin1Char('s')));
 
         test::pasteInto(line, test::pasteOverLimit(100));
         QCOMPARE(line->text(), test::keptOfPasteOverLimit(100));

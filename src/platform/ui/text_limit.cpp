@@ -165,7 +165,9 @@ void takeTextDrops(QPlainTextEdit *edit) { new TextDrops(edit); }
 void limitLength(QLineEdit *edit, int maximum)
 {
     edit->setValidator(new LineLengthLimit(edit, maximum));
-    edit->setText(edit->text()); // what it holds already is bounded too
+    // What it holds already is bounded too (the same text set again is never validated).
+    if (characterCount(edit->text()) > maximum)
+        edit->setText(cutToCharacters(edit->text(), maximum));
 }
 
 TextLengthLimit::TextLengthLimit(QPlainTextEdit *edit, int maximum) : QObject(edit), m_edit(edit), m_maximum(maximum)
