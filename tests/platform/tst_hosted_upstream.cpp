@@ -462,6 +462,10 @@ public:
     ~OneTokenServer() override { m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     int refused() const { return m_refused.load(); }
+    // The next `count` write streams end at once, before anything on them is looked at, with a
+    // refusal's code (the database not found there).
+    void endStreams(int count) { m_streamsToEnd = count; }
+    int commitsWritten() const { return m_written.load(); }
 
     grpc::Status GetDocument(grpc::ServerContext *context, const google::firestore::v1::GetDocumentRequest *request,
                              google::firestore::v1::Document *response) override
@@ -497,8 +501,11 @@ public:
     {
         if (!signedIn(context))
             return refusal();
+        if (m_streamsToEnd.fetch_sub(1) > 0)
+            return grpc::Status(grpc::StatusCode::NOT_FOUND, "no database there for the test");
         google::firestore::v1::WriteRequest request;
         for (bool first = true; stream->Read(&request); first = false) {
+            m_written += first ? 0 : 1;
             google::firestore::v1::WriteResponse answer;
             answer.set_stream_token("t");
             for (int w = 0; !first && w < request.writes_size(); ++w)
@@ -564,6 +571,8 @@ private:
     int m_port = 0;
     std::unique_ptr<grpc::Server> m_server;
     std::atomic<int> m_refused{0};
+    std::atomic<int> m_streamsToEnd{0};
+    std::atomic<int> m_written{0};
 };
 
 // An upstream that holds documents, played by the test: it acknowledges each batch at the
@@ -1050,6 +1059,29 @@ private Q_SLOTS:
         }
         QVERIFY(server.refused() >= 1);
         QVERIFY(renewed >= 1);
+    }
+
+    // The write stream ends with a refusal's code before the database looked at any commit on
+    // it: no queued batch is refused for it (it would be dropped unsent); it goes out again.
+    void aStreamEndedBeforeItsCommitsRefusesNone()
+    {
+        test::HostedIdentityServer identity(QStringLiteral("tolvex-test"), QStringLiteral("key"));
+        const QString token = identity.idTokenFor({QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), {}, {}},
+                                                  QStringLiteral("password"));
+        OneTokenServer server(token);
+        server.endStreams(1);
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        DocumentDatabase db(env.path(QStringLiteral("till.sqlite")),
+                            std::make_shared<HostedUpstream>(HostedDatabaseAddress{server.url(), QStringLiteral("tolvex-test")},
+                                                             &backend::docdb::embeddedAccessCheck));
+        db.setIdTokenSource([token](bool) -> QCoro::Task<QString> { co_return token; });
+        db.setAuthContext(AuthContext{QStringLiteral("shop1"), QStringLiteral("shop1@shop.in"), false});
+        const DocumentRef note = db.doc(QStringLiteral("users/shop1/notes/n2"));
+        async::runSync(note.set(Map{{"text", "hi"}}));
+        QVERIFY(QTest::qWaitFor([&db] { return db.pendingWriteCount() == 0; }, test::kWaitMs));
+        QCOMPARE(server.commitsWritten(), 1);
+        QCOMPARE(async::runSync(note.get()).get("text"), Value("hi"));
     }
 
     // A live read from the server shows the first documents of its order within its limit, also
