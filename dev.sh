@@ -119,7 +119,8 @@ case "${1:-}" in
     ;;
   bench)
     install_packages
-    configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON
+    # The optimiser's own warnings show only here: a new one fails the build as CI's does.
+    configure_build build-release Release -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_BENCH=ON -DTOLVEX_WERROR=ON
     # The programs only: CMake's generated folders (bench_*_autogen) sit beside them. One that
     # fails does not hide the others' figures; the command fails at the end and names it.
     failed=()
