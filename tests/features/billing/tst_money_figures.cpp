@@ -1,8 +1,8 @@
 // Every figure of a sale as exact money. The carts whose binary sums used to lose or gain a rupee
 // are rung up and checked on each surface that shows them, from the phone's cart bar to the
 // customer's khata; then random carts, whose every surface must show the saved bill's figure: to
-// the paisa on the screens, the printed receipt and in what is shared, in whole rupees on the
-// dashboard's figures and the payment page's link, which carry no paise.
+// the paisa on the screens, the printed receipt, the dashboard and in what is shared, in whole
+// rupees on the payment page's link, which carries no paise.
 
 #include "core/services/csv_service.h"
 #include "core/services/thermal_printer_service.h"
@@ -133,7 +133,7 @@ QString indianDigits(qint64 number)
     return grouped;
 }
 
-// Whole rupees of a positive amount in paise, as the dashboard writes them: halves up.
+// Whole rupees of a positive amount in paise, as the payment page asks them: halves up.
 QString expectedRupees(qint64 paise) { return QStringLiteral("₹") + indianDigits((paise + 50) / 100); }
 
 // A positive amount in paise as the screens write it: whole rupees as they are, paise kept.
@@ -311,8 +311,8 @@ private Q_SLOTS:
         QTRY_VERIFY2((row = paintedTexts([&](QPainter &p) { history->tableList()->viewport()->render(&p); })).contains(QStringLiteral("+ ") + shown),
                      qPrintable(row.join(QLatin1Char('|'))));
         till.show<DashboardWebScreen>(QStringLiteral("/dashboard"), 1440);
-        QTRY_COMPARE(till.find<OverviewCard>("cardTotalSales")->valueText(), whole);
-        QCOMPARE(till.find<OverviewCard>("cardCredit")->valueText(), whole);
+        QTRY_COMPARE(till.find<OverviewCard>("cardTotalSales")->valueText(), shown);
+        QCOMPARE(till.find<OverviewCard>("cardCredit")->valueText(), shown);
         till.show<CustomerDetailScreen>(QStringLiteral("/customer/") + till.asha, 1440);
         QTRY_VERIFY(till.router->view()->findChild<QLabel *>(QStringLiteral("detailDue")));
         QTRY_COMPARE(till.text("detailDue"), expectedExact(credit.paise()));

@@ -132,6 +132,30 @@ std::vector<BillModel> someSales()
     };
 }
 
+// A day of sales with paise: cash 10.50, UPI 10.50 and credit 0.75 (21.75), 5.25 spent, each
+// amount `times` over. Rounded to rupees the methods would read 11 + 11 + 1 beside a total of 22.
+std::vector<BillModel> salesWithPaise(int times = 1)
+{
+    return {
+        billAt("p1", localAt(2026, 1, 14, 9), 10.50 * times, PaymentMethod::cash, {line("biscuit", "Parle-G", 5.25 * times, 2)}),
+        billAt("p2", localAt(2026, 1, 14, 10), 10.50 * times, PaymentMethod::upi, {line("tea", "Masala Chai", 10.50 * times, 1)}),
+        billAt("p3", localAt(2026, 1, 14, 11), 0.75 * times, PaymentMethod::udhar, {line("toffee", "Eclairs", 0.75 * times, 1)}),
+    };
+}
+const SalesSummary kPaiseSummary{21.75_rs, 3, 10.50_rs, 10.50_rs, 0.75_rs, 7.25_rs, 5.25_rs};
+
+// An amount as the screens write it ("₹1,234.50", "-₹0.40") read back in paise, worked out here
+// without the program's formatters; none for anything else.
+std::optional<qint64> paiseShown(QString text)
+{
+    static const QRegularExpression amount(QStringLiteral("^(-?)₹([0-9,]+)(?:\\.([0-9]{2}))?$"));
+    const auto m = amount.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 paise = m.captured(2).remove(QLatin1Char(',')).toLongLong() * 100 + m.captured(3).toLongLong();
+    return m.captured(1).isEmpty() ? paise : -paise;
+}
+
 // The text of the newest snack bar in the window, if any.
 QString lastSnack(QWidget *window)
 {
@@ -270,6 +294,71 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return chart->days().back().sum == 3000_rs; }, test::kWaitMs));
         // The best sellers are worked out on their own: wait for them too.
         QTRY_COMPARE(top->rowTexts().first(), QStringLiteral("#1 Lux Soap|17 units sold|₹850"));
+    }
+
+    // Sales with paise show to the paisa on the cards, the phone's block and the best sellers, so
+    // that the methods add up to the total shown and the total less the expenses is the profit;
+    // amounts in lakhs with paise still show whole.
+    void figuresWithPaiseAddUp_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QStringList>("figures"); // total, cash, UPI, credit, profit, expenses
+        QTest::addColumn<QString>("best");
+        const QStringList small{"₹21.75", "₹10.50", "₹10.50", "₹0.75", "₹16.50", "₹5.25"};
+        const QStringList lakhs{"₹2,17,521.75", "₹1,05,010.50", "₹1,05,010.50", "₹7,500.75", "₹1,65,016.50", "₹52,505.25"};
+        QTest::newRow("desktop") << 1280 << 1 << small << "#1 Parle-G|2 units sold|₹10.50";
+        QTest::newRow("phone") << 390 << 1 << small << "#1 Parle-G|2 units sold|₹10.50";
+        QTest::newRow("desktop lakhs") << 1280 << 10001 << lakhs << "#1 Parle-G|2 units sold|₹1,05,010.50";
+        QTest::newRow("phone tens of lakhs") << 390 << 100001
+                                             << QStringList{"₹21,75,021.75", "₹10,50,010.50", "₹10,50,010.50", "₹75,000.75",
+                                                            "₹16,50,016.50", "₹5,25,005.25"}
+                                             << "#1 Parle-G|2 units sold|₹10,50,010.50";
+        QTest::newRow("tablet") << 800 << 1 << small << "#1 Parle-G|2 units sold|₹10.50";
+        QTest::newRow("tablet lakhs") << 800 << 10001 << lakhs << "#1 Parle-G|2 units sold|₹1,05,010.50";
+    }
+    void figuresWithPaiseAddUp()
+    {
+        QFETCH(int, width);
+        QFETCH(int, times);
+        QFETCH(QStringList, figures);
+        QFETCH(QString, best);
+        Dashboard d(width);
+        d.putBills(salesWithPaise(times));
+        d.putExpenses({expenseAt("e1", localAt(2026, 1, 14, 8), 5.25 * times)});
+        QVERIFY(d.summaryShows(3));
+        const bool phone = d.screen()->isPhone();
+        const auto methodShown = [&](const char *card, const char *item) {
+            return phone ? findNamed<QLabel>(d.find(item), "amount")->text() : d.card(card)->valueText();
+        };
+        const auto shown = [&](const char *card, const char *label) { return phone ? d.text(label) : d.card(card)->valueText(); };
+        QTRY_COMPARE(shown("cardExpenses", "mobileExpenses"), figures.last());
+        const QStringList onScreen{shown("cardTotalSales", "mobileTotal"), methodShown("cardCash", "mobileCash"),
+                                   methodShown("cardUpi", "mobileUpi"), methodShown("cardCredit", "mobileCredit"),
+                                   shown("cardProfit", "mobileProfit"), shown("cardExpenses", "mobileExpenses")};
+        QCOMPARE(onScreen, figures);
+        std::vector<qint64> paise;
+        for (const QString &figure : onScreen) {
+            const auto read = paiseShown(figure);
+            QVERIFY2(read, qPrintable(figure));
+            paise.push_back(*read);
+        }
+        QCOMPARE(paise[1] + paise[2] + paise[3], paise[0]);
+        QCOMPARE(paise[0] - paise[5], paise[4]);
+        // The best sellers' revenue is the sum of their lines.
+        auto *top = d.find<TopProductsList>("topProductsList");
+        QTRY_COMPARE(top->rowTexts().size(), 3);
+        QCOMPARE(top->rowTexts().first(), best);
+        QVERIFY2(top->rowTexts().filter(QLatin1Char('|') + figures[3]).size() == 1, qPrintable(top->rowTexts().join(QLatin1Char(' '))));
+        // Every figure shows whole.
+        saveScreenshot(d.router->view(), QStringLiteral("dashboard_paise_%1_%2").arg(width).arg(times));
+        QVERIFY2(test::cutTexts(d.screen()).isEmpty(), qPrintable(test::cutTexts(d.screen()).join(QLatin1Char('\n'))));
+        QVERIFY2(test::shortenedTexts(d.screen()).isEmpty(), qPrintable(test::shortenedTexts(d.screen()).join(QLatin1Char('\n'))));
+        // An amount made smaller to fit is drawn whole in its room.
+        for (const FittedAmount *amount : d.screen()->findChildren<FittedAmount *>()) {
+            if (amount->isVisible())
+                QVERIFY2(amount->fontMetrics().horizontalAdvance(amount->text()) <= amount->contentsRect().width(), qPrintable(amount->text()));
+        }
     }
 
     // Demo mode reads the demo data set: this week's demo bills, every one of them.
@@ -434,6 +523,11 @@ private Q_SLOTS:
         QCOMPARE(DashboardReport::shareText(s, en.thisWeek(), en, QStringLiteral("Asha General Stores")),
                  QStringLiteral("📊 *This Week Reports*\n\n💰 *Total Sales:* ₹2,500\n📝 *Billing:* 4\n📈 *Avg:* ₹625\n\n"
                                 "💵 Cash: ₹1,200 (48%)\n📱 UPI: ₹800 (32%)\n📕 Credit: ₹450 (18%)\n\n"
+                                "_Generated by Asha General Stores_"));
+        // With paise, each amount to the paisa: the methods add up to the total.
+        QCOMPARE(DashboardReport::shareText(kPaiseSummary, en.today(), en, QStringLiteral("Asha General Stores")),
+                 QStringLiteral("📊 *Today Reports*\n\n💰 *Total Sales:* ₹21.75\n📝 *Billing:* 3\n📈 *Avg:* ₹7.25\n\n"
+                                "💵 Cash: ₹10.50 (48%)\n📱 UPI: ₹10.50 (48%)\n📕 Credit: ₹0.75 (3%)\n\n"
                                 "_Generated by Asha General Stores_"));
         const QString empty = DashboardReport::shareText(SalesSummary{}, QStringLiteral("Custom"), en, QString());
         QVERIFY(empty.contains(QStringLiteral("💵 Cash: ₹0 (0%)\n📱 UPI: ₹0 (0%)\n📕 Credit: ₹0 (0%)")));
@@ -603,9 +697,23 @@ private Q_SLOTS:
         QCOMPARE(d.router->location(), QStringLiteral("/khata"));
     }
 
+    // The report's amounts: whole rupees as they are, paise kept, so the methods add up to the total.
+    void pdfReportReadsBack_data()
+    {
+        QTest::addColumn<bool>("paise");
+        QTest::addColumn<QStringList>("figures");
+        QTest::newRow("whole") << false
+                               << QStringList{"Total Sales ₹2,500", "Total Bills 4", "Average Bill ₹625", "Payment Breakdown",
+                                              "Cash ₹1,200 (48%)", "UPI ₹800 (32%)", "Udhar ₹450 (18%)"};
+        QTest::newRow("paise") << true
+                               << QStringList{"Total Sales ₹21.75", "Total Bills 3", "Average Bill ₹7.25", "Payment Breakdown",
+                                              "Cash ₹10.50 (48%)", "UPI ₹10.50 (48%)", "Udhar ₹0.75 (3%)"};
+    }
     void pdfReportReadsBack()
     {
-        const SalesSummary s{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
+        QFETCH(bool, paise);
+        QFETCH(QStringList, figures);
+        const SalesSummary s = paise ? kPaiseSummary : SalesSummary{2500_rs, 4, 1200_rs, 800_rs, 450_rs, 625_rs, 3000_rs};
         const QByteArray pdf = DashboardReport::pdfBytes(s, QStringLiteral("This Week"), QStringLiteral("29 Dec 2025 - 04 Jan 2026"),
                                                          QStringLiteral("Asha General Stores"));
         QVERIFY(pdf.startsWith("%PDF"));
@@ -630,9 +738,8 @@ private Q_SLOTS:
             if (!simplified.isEmpty())
                 lines << simplified;
         }
-        QCOMPARE(lines, QStringList({"Sales Report - This Week", "29 Dec 2025 - 04 Jan 2026", "Summary", "Total Sales ₹2,500",
-                                     "Total Bills 4", "Average Bill ₹625", "Payment Breakdown", "Cash ₹1,200 (48%)",
-                                     "UPI ₹800 (32%)", "Udhar ₹450 (18%)", "Generated by Asha General Stores"}));
+        QCOMPARE(lines, QStringList({"Sales Report - This Week", "29 Dec 2025 - 04 Jan 2026", "Summary"}) + figures
+                            + QStringList{"Generated by Asha General Stores"});
     }
 };
 

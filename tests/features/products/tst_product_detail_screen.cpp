@@ -160,6 +160,30 @@ private Q_SLOTS:
         }
     }
 
+    // Prices with paise show to the paisa, so that the selling price less the cost is the profit
+    // shown; a profit under a rupee is neither "₹0" nor a rounded rupee.
+    void moneyTilesToThePaisa_data()
+    {
+        QTest::addColumn<double>("price");
+        QTest::addColumn<double>("cost");
+        QTest::addColumn<QStringList>("shown"); // selling, cost, profit per unit
+        QTest::addColumn<bool>("gain");
+        QTest::newRow("paise") << 44.50 << 40.25 << QStringList{"₹44.50", "₹40.25", "₹4.25"} << true;
+        QTest::newRow("gain under a rupee") << 40.50 << 40.10 << QStringList{"₹40.50", "₹40.10", "₹0.40"} << true;
+        QTest::newRow("loss under a rupee") << 40.10 << 40.50 << QStringList{"₹40.10", "₹40.50", "-₹0.40"} << false;
+        QTest::newRow("whole") << 1250.0 << 1000.0 << QStringList{"₹1,250", "₹1,000", "₹250"} << true;
+    }
+    void moneyTilesToThePaisa()
+    {
+        QFETCH(double, price);
+        QFETCH(double, cost);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, gain);
+        DetailFixture d(product(6, 5, cost, std::nullopt, price));
+        QCOMPARE(QStringList({d.text("sellingPriceTileValue"), d.text("costPriceTileValue"), d.text("profitPerUnitTileValue")}), shown);
+        QCOMPARE(d.tileColor("profitPerUnitTile"), gain ? kGreen : kRed);
+    }
+
     void missingProduct()
     {
         DetailFixture d(std::nullopt);

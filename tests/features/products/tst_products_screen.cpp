@@ -19,6 +19,7 @@
 #include "support/test_database.h"
 
 #include "products_fixture.h"
+#include "support/painted_texts.h"
 #include "support/test_env.h"
 #include "support/text_fit.h"
 
@@ -241,6 +242,46 @@ private Q_SLOTS:
         QCOMPARE(cell(0, ProductPageModel::PriceColumn), QStringLiteral("₹45"));
         QCOMPARE(s.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Product Name"));
         test::saveScreenshot(s.screen, QStringLiteral("products_table_desktop"));
+    }
+
+    // Prices with paise show to the paisa in each view of the list, as the till sells them and
+    // the product stores them; whole prices stay whole.
+    void pricesShowToThePaisa_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("table") << 1280 << false << "productsTable";
+        QTest::newRow("grid") << 1280 << true << "productsGrid";
+        QTest::newRow("phone cards") << 480 << false << "productsCards";
+        QTest::newRow("phone grid") << 480 << true << "productsGrid";
+    }
+    void pricesShowToThePaisa()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, grid);
+        QFETCH(QString, view);
+        const auto priced = [](const QString &name, Money price) { return ProductModel(ProductModel::Fields{.name = name, .price = price, .stock = 5}); };
+        ScreenFixture s({priced(QStringLiteral("Toor Dal 1kg"), 44.50_rs), priced(QStringLiteral("Cow Ghee 15kg Tin"), 8999.05_rs),
+                         priced(QStringLiteral("Lux Soap"), 45_rs)},
+                        width);
+        if (grid) {
+            for (auto *toggle : s.screen->findChildren<ui::IconButton *>("productsGridToggle")) {
+                if (toggle->isVisible())
+                    toggle->click();
+            }
+        }
+        auto *shown = s.screen->findChild<QAbstractItemView *>(view);
+        QTRY_VERIFY(shown->isVisible());
+        QStringList painted;
+        // (A list lays its items out a moment after it shows.)
+        QTRY_VERIFY2((painted = test::paintedTexts([&](QPainter &p) { shown->viewport()->render(&p); }, shown->viewport()->size()))
+                         .contains(QStringLiteral("Lux Soap")),
+                     qPrintable(painted.join(QLatin1Char('|'))));
+        QVERIFY2(painted.contains(QStringLiteral("₹44.50")) && painted.contains(QStringLiteral("₹8,999.05")),
+                 qPrintable(painted.join(QLatin1Char('|'))));
+        QCOMPARE(painted.count(QStringLiteral("₹45")), 1);
+        QVERIFY(test::cutItemTexts(s.screen).isEmpty());
     }
 
     // Long names of one brand stay told apart: the table keeps their ends, and the whole name

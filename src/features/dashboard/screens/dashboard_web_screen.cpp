@@ -412,13 +412,13 @@ void DashboardWebScreen::showSummary()
         const SalesSummary &s = value.value();
         const AppLocalizations texts = l10n(this);
         const Money profit = s.totalSales - s.totalExpenses;
-        m_cards[0]->set(texts.totalSales(), Formatters::currency(s.totalSales));
+        m_cards[0]->set(texts.totalSales(), Formatters::currencyExact(s.totalSales));
         m_cards[1]->set(texts.billing(), QString::number(s.billCount));
-        m_cards[2]->set(texts.cash(), Formatters::currency(s.cashSales), shareLine(s.cashSales, s.totalSales));
-        m_cards[3]->set(texts.upi(), Formatters::currency(s.upiSales), shareLine(s.upiSales, s.totalSales));
-        m_cards[4]->set(texts.udhar(), Formatters::currency(s.udharSales), shareLine(s.udharSales, s.totalSales));
-        m_cards[5]->set(QStringLiteral("Expenses"), Formatters::currency(s.totalExpenses));
-        m_cards[6]->set(QStringLiteral("Profit"), Formatters::currency(profit));
+        m_cards[2]->set(texts.cash(), Formatters::currencyExact(s.cashSales), shareLine(s.cashSales, s.totalSales));
+        m_cards[3]->set(texts.upi(), Formatters::currencyExact(s.upiSales), shareLine(s.upiSales, s.totalSales));
+        m_cards[4]->set(texts.udhar(), Formatters::currencyExact(s.udharSales), shareLine(s.udharSales, s.totalSales));
+        m_cards[5]->set(QStringLiteral("Expenses"), Formatters::currencyExact(s.totalExpenses));
+        m_cards[6]->set(QStringLiteral("Profit"), Formatters::currencyExact(profit));
         m_cards[6]->setAccent(!profit.isNegative() ? kCardGreen : kCardRed);
         face = m_cardsRow;
     }

@@ -44,7 +44,7 @@ QFont reportFont(int points, bool bold)
 
 QString withShare(Money part, Money total)
 {
-    return Formatters::currency(part) + QStringLiteral(" (") + QString::number(salesShare(part, total)) + QStringLiteral("%)");
+    return Formatters::currencyExact(part) + QStringLiteral(" (") + QString::number(salesShare(part, total)) + QStringLiteral("%)");
 }
 
 constexpr qreal kMargin = 56.69; // 2 cm in points
@@ -89,9 +89,9 @@ QString DashboardReport::shareText(const SalesSummary &s, const QString &periodL
     const QStringList lines{
         QStringLiteral("📊 *") + periodLabel + QLatin1Char(' ') + t.reports() + QLatin1Char('*'),
         QString(),
-        QStringLiteral("💰 *") + t.totalSales() + QStringLiteral(":* ") + Formatters::currency(s.totalSales),
+        QStringLiteral("💰 *") + t.totalSales() + QStringLiteral(":* ") + Formatters::currencyExact(s.totalSales),
         QStringLiteral("📝 *") + t.billing() + QStringLiteral(":* ") + QString::number(s.billCount),
-        QStringLiteral("📈 *") + t.averageBill() + QStringLiteral(":* ") + Formatters::currency(s.averageBill),
+        QStringLiteral("📈 *") + t.averageBill() + QStringLiteral(":* ") + Formatters::currencyExact(s.averageBill),
         QString(),
         QStringLiteral("💵 ") + t.cash() + QStringLiteral(": ") + withShare(s.cashSales, s.totalSales),
         QStringLiteral("📱 ") + t.upi() + QStringLiteral(": ") + withShare(s.upiSales, s.totalSales),
@@ -140,9 +140,9 @@ void DashboardReport::paintPdf(QPainter &painter, const QRectF &page, const Sale
     y += 16;
     text(QStringLiteral("Summary"), 18, true);
     y += 8;
-    row(QStringLiteral("Total Sales"), Formatters::currency(s.totalSales));
+    row(QStringLiteral("Total Sales"), Formatters::currencyExact(s.totalSales));
     row(QStringLiteral("Total Bills"), QString::number(s.billCount));
-    row(QStringLiteral("Average Bill"), Formatters::currency(s.averageBill));
+    row(QStringLiteral("Average Bill"), Formatters::currencyExact(s.averageBill));
     y += 16;
     text(QStringLiteral("Payment Breakdown"), 18, true);
     y += 8;

@@ -92,6 +92,48 @@ QString lowStockText(int count)
            QStringLiteral(" below threshold");
 }
 
+// ---- Fitted amount ----
+
+FittedAmount::FittedAmount(int pixelSize, QWidget *parent) : QLabel(parent), m_pixelSize(pixelSize) {}
+
+void FittedAmount::setAmount(const QString &text)
+{
+    setText(text);
+    fit();
+}
+
+QSize FittedAmount::minimumSizeHint() const { return QSize(0, fullSize().height()); }
+
+QSize FittedAmount::sizeHint() const { return fullSize(); }
+
+void FittedAmount::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+// The room the text takes at its full size, so that the layout never follows the shrinking.
+QSize FittedAmount::fullSize() const
+{
+    QFont full = font();
+    full.setPixelSize(m_pixelSize);
+    const QFontMetrics metrics(full);
+    const QMargins margins = contentsMargins();
+    return QSize(metrics.horizontalAdvance(text()) + margins.left() + margins.right(),
+                 metrics.height() + margins.top() + margins.bottom());
+}
+
+void FittedAmount::fit()
+{
+    QFont fitted = font();
+    fitted.setPixelSize(m_pixelSize);
+    const int room = contentsRect().width();
+    while (fitted.pixelSize() > 8 && QFontMetrics(fitted).horizontalAdvance(text()) > room)
+        fitted.setPixelSize(fitted.pixelSize() - 1);
+    if (fitted.pixelSize() != font().pixelSize())
+        setFont(fitted);
+}
+
 // ---- Overview card ----
 
 OverviewCard::OverviewCard(const QString &objectName, ui::Icon icon, const QColor &accent, QWidget *parent)
@@ -104,7 +146,7 @@ OverviewCard::OverviewCard(const QString &objectName, ui::Icon icon, const QColo
     layout->setSpacing(6);
     m_iconBox = iconBox(this, icon, accent, 36, 20);
     layout->addWidget(m_iconBox);
-    m_value = new QLabel(this);
+    m_value = new FittedAmount(20, this);
     m_value->setObjectName(QStringLiteral("cardValue"));
     styleText(m_value, 20, true);
     layout->addWidget(m_value);
@@ -132,7 +174,7 @@ void OverviewCard::setAccent(const QColor &accent)
 void OverviewCard::set(const QString &label, const QString &value, const QString &secondLine)
 {
     static_cast<ui::ElidedLabel *>(m_label)->setFullText(label);
-    m_value->setText(value);
+    m_value->setAmount(value);
     m_value->setToolTip(value);
     m_second->setText(secondLine);
     m_second->setVisible(!secondLine.isEmpty());
@@ -240,7 +282,7 @@ QWidget *MobileStatsContainer::compactItem(const char *name, ui::Icon icon, cons
     head->addWidget(label);
     head->addStretch(1);
     layout->addLayout(head);
-    auto *amount = new ui::ElidedLabel(QString(), item);
+    auto *amount = new FittedAmount(14, item);
     amount->setObjectName(QStringLiteral("amount"));
     amount->setAlignment(Qt::AlignCenter);
     styleText(amount, 14, true);
@@ -257,22 +299,22 @@ void MobileStatsContainer::setCompact(const char *name, const QString &label, Mo
 {
     auto *item = findChild<QWidget *>(QLatin1String(name));
     item->findChild<QLabel *>(QStringLiteral("label"))->setText(label);
-    item->findChild<ui::ElidedLabel *>(QStringLiteral("amount"))->setFullText(Formatters::currency(amount));
+    item->findChild<FittedAmount *>(QStringLiteral("amount"))->setAmount(Formatters::currencyExact(amount));
     item->findChild<QLabel *>(QStringLiteral("share"))->setText(percent(amount, total));
 }
 
 void MobileStatsContainer::set(const SalesSummary &summary, const AppLocalizations &texts)
 {
     m_totalLabel->setText(texts.totalSales());
-    m_total->setText(Formatters::currency(summary.totalSales));
+    m_total->setText(Formatters::currencyExact(summary.totalSales));
     m_count->setText(QString::number(summary.billCount));
     setCompact("mobileCash", texts.cash(), summary.cashSales, summary.totalSales);
     setCompact("mobileUpi", texts.upi(), summary.upiSales, summary.totalSales);
     setCompact("mobileCredit", texts.udhar(), summary.udharSales, summary.totalSales);
-    m_expenses->setText(Formatters::currency(summary.totalExpenses));
+    m_expenses->setText(Formatters::currencyExact(summary.totalExpenses));
     const Money profit = summary.totalSales - summary.totalExpenses;
     const QColor colour = !profit.isNegative() ? kGreen : kRed;
-    m_profit->setText(Formatters::currency(profit));
+    m_profit->setText(Formatters::currencyExact(profit));
     styleText(m_profit, 15, true, colour);
     QPixmap arrow = ui::Icons::pixmap(ui::Icon::trendingUp, colour, 16, devicePixelRatioF());
     if (profit.isNegative())
@@ -403,9 +445,10 @@ void TopProductsList::showProducts(const std::vector<ProductSale> &products, con
         texts_->addWidget(name);
         texts_->addWidget(units);
         layout->addLayout(texts_, 1);
-        auto *revenue = new QLabel(Formatters::currency(sale.revenue), row);
+        auto *revenue = new FittedAmount(13, row);
         revenue->setObjectName(QStringLiteral("revenue"));
         styleText(revenue, 13, true);
+        revenue->setAmount(Formatters::currencyExact(sale.revenue));
         layout->addWidget(revenue);
         m_rows->addWidget(row);
     }

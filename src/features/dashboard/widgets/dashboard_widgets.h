@@ -7,11 +7,11 @@
 #include "platform/ui/icons.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QWidget>
 
 #include <vector>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace tolvex {
@@ -23,6 +23,26 @@ int salesShare(Money part, Money total);
 
 // "1 product below threshold", "2 products below threshold".
 QString lowStockText(int count);
+
+// An amount on one line, made smaller until it fits its width (down to 8 pixels), never cut: a
+// figure with its paise in a narrow column. Its size hints stay those of its full size.
+class FittedAmount : public QLabel {
+    Q_OBJECT
+public:
+    explicit FittedAmount(int pixelSize, QWidget *parent = nullptr);
+    void setAmount(const QString &text);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QSize fullSize() const;
+    void fit();
+
+    int m_pixelSize;
+};
 
 // One figure of the wide layout: icon, value, optional share line, label.
 class OverviewCard : public QWidget {
@@ -39,7 +59,7 @@ private:
     ui::Icon m_icon;
     QColor m_accent;
     QLabel *m_iconBox;
-    QLabel *m_value;
+    FittedAmount *m_value;
     QLabel *m_second;
     QLabel *m_label;
 };

@@ -229,10 +229,10 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
     summary->layout()->addWidget(divider);
     auto *prices = new QHBoxLayout();
     prices->setSpacing(12);
-    prices->addWidget(infoTile(QStringLiteral("Selling Price"), Formatters::currency(product.price()), ui::Icon::tag, success,
+    prices->addWidget(infoTile(QStringLiteral("Selling Price"), Formatters::currencyExact(product.price()), ui::Icon::tag, success,
                                QStringLiteral("sellingPriceTile"), summary));
     if (product.purchasePrice())
-        prices->addWidget(infoTile(QStringLiteral("Cost Price"), Formatters::currency(*product.purchasePrice()), ui::Icon::shoppingCart,
+        prices->addWidget(infoTile(QStringLiteral("Cost Price"), Formatters::currencyExact(*product.purchasePrice()), ui::Icon::shoppingCart,
                                    warning, QStringLiteral("costPriceTile"), summary));
     summary->layout()->addItem(prices);
     list->addWidget(summary);
@@ -276,7 +276,7 @@ QWidget *ProductDetailScreen::buildDetail(const ProductModel &product)
         profit->layout()->addWidget(cardTitle(QStringLiteral("Profit Analysis"), profit));
         auto *row = new QHBoxLayout();
         row->setSpacing(12);
-        row->addWidget(infoTile(QStringLiteral("Profit per Unit"), Formatters::currency(perUnit), ui::Icon::trendingUp,
+        row->addWidget(infoTile(QStringLiteral("Profit per Unit"), Formatters::currencyExact(perUnit), ui::Icon::trendingUp,
                                 perUnit.isPositive() ? success : error, QStringLiteral("profitPerUnitTile"), profit));
         row->addWidget(infoTile(QStringLiteral("Profit %"), hasPercent ? QString::number(percent, 'f', 1) + QLatin1Char('%') : QStringLiteral("-"),
                                 ui::Icon::percent, percent > 0 ? success : error, QStringLiteral("profitPercentTile"), profit));

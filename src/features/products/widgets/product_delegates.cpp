@@ -1,7 +1,6 @@
 #include "features/products/widgets/product_delegates.h"
 
 #include "core/design/app_colors.h"
-#include "core/utils/formatters.h"
 #include "features/products/widgets/product_page_model.h"
 #include "features/products/widgets/stock_status.h"
 #include "platform/ui/fonts.h"
@@ -30,6 +29,12 @@ const QWidget *colorSource(const QStyleOptionViewItem &option)
 const ProductPageModel *pageModel(const QModelIndex &index)
 {
     return qobject_cast<const ProductPageModel *>(index.model());
+}
+
+// The price as the table's column writes it, so that every view of the list shows one figure.
+QString priceText(const QModelIndex &index)
+{
+    return index.siblingAtColumn(ProductPageModel::PriceColumn).data().toString();
 }
 
 // The stock label in a rounded chip tinted with its colour, its words in a shade of it that reads
@@ -210,7 +215,7 @@ void ProductTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->save();
     p->setFont(priceFont);
     p->setPen(themeColors::readable(colorSource(option), AppColors::primary));
-    p->drawText(priceRect, Qt::AlignLeft | Qt::AlignVCenter, Formatters::currency(product.price()));
+    p->drawText(priceRect, Qt::AlignLeft | Qt::AlignVCenter, priceText(index));
     p->restore();
     paintChip(p, colorSource(option), QPoint(inner.left(), priceRect.bottom() + 4), StockStatus::label(product, StockStatus::Place::tile),
               StockStatus::colorOf(StockStatus::levelOf(product)), option.font);
@@ -239,7 +244,7 @@ void ProductCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     paintThumbnail(p, thumb, model->thumbnail(index.row()), ui::Icon::imageOff, 24, 8, colorSource(option));
 
     const QFont priceFont = ui::Fonts::sized(option.font, 15, QFont::Bold);
-    const QString price = Formatters::currency(product.price());
+    const QString price = priceText(index);
     const int priceWidth = QFontMetrics(priceFont).horizontalAdvance(price);
     const QRect right(inner.right() - std::max(priceWidth, 20), inner.top(), std::max(priceWidth, 20), inner.height());
     p->save();

@@ -109,7 +109,7 @@ QVariant ProductPageModel::data(const QModelIndex &index, int role) const
     case SkuColumn: return p.barcode() ? *p.barcode() : QStringLiteral("N/A");
     case CategoryColumn: return p.category() ? *p.category() : QStringLiteral("\u2014");
     case StockColumn: return StockStatus::label(p, StockStatus::Place::table);
-    case PriceColumn: return Formatters::currency(p.price());
+    case PriceColumn: return Formatters::currencyExact(p.price());
     default: return {};
     }
 }
