@@ -238,6 +238,41 @@ private Q_SLOTS:
         QVERIFY(words[total].box.right() < pageRight);
     }
 
+    // The widest line a till can ring up (the largest price with paise, the largest quantity) on
+    // 58 mm paper: every word stays on the page, the amount whole (set smaller), the unit price
+    // whole under the name and the quantity whole and clear of the amount.
+    void widestLineStaysOnThePage()
+    {
+        test::PrintingFixture f;
+        const BillModel bill = withFields(test::goldenPaiseBill(), [](BillModel::Fields &b) {
+            b.items = {CartItem({.name = QStringLiteral("Gold coin"), .price = 999999.99_rs, .quantity = 9999})};
+            b.total = 999999.99_rs * 9999;
+            b.receivedAmount = b.total;
+        });
+        const QByteArray pdf = pdfReceipt(bill, test::goldenShopTexts());
+        keepPicture(pdf, QStringLiteral("receipt_widest_58mm"));
+        const QList<PlacedWord> words = placedWords(pdf);
+        const qreal pageRight = 48 * 72 / 25.4;
+        QStringList texts;
+        for (const PlacedWord &w : words) {
+            texts << w.text;
+            QVERIFY2(w.box.left() >= 0 && w.box.right() <= pageRight, qPrintable(w.text));
+        }
+        QVERIFY2(texts.contains(QStringLiteral("Rs.999999.99")), qPrintable(texts.join(QLatin1Char('|'))));
+        const auto find = [&words](const QString &text) {
+            return std::find_if(words.begin(), words.end(), [&text](const PlacedWord &w) { return w.text == text; });
+        };
+        const auto quantity = find(QStringLiteral("9999"));
+        const auto name = find(QStringLiteral("Gold"));
+        QVERIFY2(quantity != words.end() && name != words.end(), qPrintable(texts.join(QLatin1Char('|'))));
+        for (const PlacedWord &w : words)
+            QVERIFY2(&w == &*quantity || !w.box.intersects(quantity->box), qPrintable(w.text));
+        // The quantity in the type of the name beside it; the line's amount whole on its row.
+        QVERIFY(qAbs(quantity->box.height() - name->box.height()) < 0.5);
+        const auto amount = find(QStringLiteral("Rs.9998999900.01"));
+        QVERIFY2(amount != words.end() && amount->box.center().y() < quantity->box.bottom(), qPrintable(texts.join(QLatin1Char('|'))));
+    }
+
     // The PDF receipt takes the same texts: a turn-around mark would print "Ramesh" backwards
     // (or an amount after it), and control characters are no part of what is printed.
     void pdfReceiptDropsTurnAroundMarks()

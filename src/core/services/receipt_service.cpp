@@ -162,15 +162,17 @@ public:
         Qt::Alignment alignment;
         // A second, smaller line under the first (the unit price under the name).
         QString note{};
+        // Set smaller, rather than broken across lines, when wider than its column (an amount).
+        bool whole = false;
     };
 
-    // The item table's three columns: shares of 4, 1 and 2 of the width, the amounts' column
-    // widened to its widest amount where that is wider, taking the room from the names' column
-    // down to its widest note: an amount with paise stays on one line.
-    std::array<qreal, 3> tableColumns(qreal widestAmount, qreal widestNote) const
+    // The item table's three columns: shares of 4, 1 and 2 of the width, the quantities' and the
+    // amounts' columns widened to their widest text where that is wider, taking the room from the
+    // names' column down to its widest note: an amount with paise stays on one line.
+    std::array<qreal, 3> tableColumns(qreal widestAmount, qreal widestNote, qreal widestQuantity) const
     {
-        const qreal quantity = m_width / 7;
-        const qreal share = 2 * quantity;
+        const qreal quantity = std::max(m_width / 7, widestQuantity);
+        const qreal share = 2 * m_width / 7;
         const qreal amount = std::clamp(widestAmount, share, std::max(share, m_width - quantity - widestNote));
         return {m_width - quantity - amount, quantity, amount};
     }
@@ -189,7 +191,10 @@ public:
         qreal height = 0;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const qreal width = columns[i];
-            const Paragraph p = lay(cells[i].text, cells[i].font, width, cells[i].alignment, m_device);
+            QFont cellFont = cells[i].font;
+            while (cells[i].whole && cellFont.pointSizeF() > 5 && naturalWidth(cells[i].text, cellFont) > width)
+                cellFont.setPointSizeF(cellFont.pointSizeF() - 0.5);
+            const Paragraph p = lay(cells[i].text, cellFont, width, cells[i].alignment, m_device);
             qreal cellHeight = p.height;
             placed.push_back({x, 0, p, Qt::black});
             if (!cells[i].note.isEmpty()) {
@@ -282,11 +287,13 @@ void build(Column &c, const BillModel &bill, const ReceiptTexts &texts, const QI
     const auto unitPrice = [](const CartItem &item) { return QStringLiteral("@ ") + rupees(item.price()); };
     qreal widestAmount = 0;
     qreal widestNote = 0;
+    qreal widestQuantity = 0;
     for (const CartItem &item : bill.items()) {
         widestAmount = std::max(widestAmount, c.naturalWidth(rupees(item.amount()), font(9)));
         widestNote = std::max(widestNote, c.naturalWidth(unitPrice(item), font(7)));
+        widestQuantity = std::max(widestQuantity, c.naturalWidth(QString::number(item.quantity()), font(9)));
     }
-    const std::array<qreal, 3> columns = c.tableColumns(widestAmount, widestNote);
+    const std::array<qreal, 3> columns = c.tableColumns(widestAmount, widestNote, widestQuantity);
     c.cells({Column::Cell{QStringLiteral("Item"), font(8, true), Qt::AlignLeft},
              Column::Cell{QStringLiteral("Qty"), font(8, true), Qt::AlignHCenter},
              Column::Cell{QStringLiteral("Amt"), font(8, true), Qt::AlignRight}},
@@ -295,8 +302,8 @@ void build(Column &c, const BillModel &bill, const ReceiptTexts &texts, const QI
     c.rule(0.3);
     for (const CartItem &item : bill.items()) {
         c.cells({Column::Cell{item.name(), font(9), Qt::AlignLeft, unitPrice(item)},
-                 Column::Cell{QString::number(item.quantity()), font(9), Qt::AlignHCenter},
-                 Column::Cell{rupees(item.amount()), font(9), Qt::AlignRight}},
+                 Column::Cell{QString::number(item.quantity()), font(9), Qt::AlignHCenter, {}, true},
+                 Column::Cell{rupees(item.amount()), font(9), Qt::AlignRight, {}, true}},
                 columns, 2);
     }
     c.gap(4);
