@@ -314,13 +314,10 @@ private Q_SLOTS:
     }
 
     // Once installed, the handler follows the identity client: a crash names the shop signed
-    // in at that moment, and nobody after its sign-out.
+    // in at that moment, and nobody after its sign-out, or once the scope it followed has ended.
     void theMarkerFollowsSignInsAndSignOuts()
     {
-        test::AccountFixture accounts;
-        accounts.scope().install(std::make_unique<Prefs>(accounts.env().path(QStringLiteral("prefs.json"))));
-        const QString uid = accounts.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
-        const QString marker = accounts.env().path(QStringLiteral("crash.marker"));
+        const QString marker = m_env->path(QStringLiteral("crash.marker"));
         const auto crashNow = [&marker] {
             const int status = inChild([&marker] {
                 crashHooks::install(marker, {});
@@ -329,13 +326,24 @@ private Q_SLOTS:
             return WIFSIGNALED(status) ? crashHooks::takeMarker(marker) : std::nullopt;
         };
         const crashHooks::CrashMarker nobody{QStringLiteral("Crash signal 11 (SIGSEGV)"), std::nullopt, QString()};
-        const crashHooks::CrashMarker asha{nobody.message, uid, QStringLiteral("asha@shop.in")};
+        {
+            test::AccountFixture accounts;
+            accounts.scope().install(std::make_unique<Prefs>(accounts.env().path(QStringLiteral("prefs.json"))));
+            const QString uid = accounts.createAccount(QStringLiteral("asha@shop.in"), QStringLiteral("secret123"));
+            const crashHooks::CrashMarker asha{nobody.message, uid, QStringLiteral("asha@shop.in")};
+            const auto signIn = [&accounts] {
+                async::runSync(accounts.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
+            };
 
-        ErrorHandler::initialize();
-        QCOMPARE(crashNow(), std::optional(nobody));
-        async::runSync(accounts.identity().signInWithEmailAndPassword(QStringLiteral("asha@shop.in"), QStringLiteral("secret123")));
-        QCOMPARE(crashNow(), std::optional(asha));
-        async::runSync(accounts.identity().signOut());
+            ErrorHandler::initialize();
+            QCOMPARE(crashNow(), std::optional(nobody));
+            signIn();
+            QCOMPARE(crashNow(), std::optional(asha));
+            async::runSync(accounts.identity().signOut());
+            QCOMPARE(crashNow(), std::optional(nobody));
+            signIn();
+            QCOMPARE(crashNow(), std::optional(asha));
+        }
         QCOMPARE(crashNow(), std::optional(nobody));
     }
 

@@ -190,15 +190,21 @@ private Q_SLOTS:
     void earlyCrashesReachTheLog_data()
     {
         QTest::addColumn<bool>("signedInAtTheCrash");
-        QTest::newRow("the shop signed in") << true;
-        QTest::newRow("nobody signed in") << false;
+        QTest::addColumn<QString>("keptByHand"); // a kept crash as a damaged preference holds it; "": saved
+        QTest::newRow("the shop signed in") << true << "";
+        QTest::newRow("nobody signed in") << false << "";
+        QTest::newRow("kept naming an empty shop") << false << R"({"message":"early","userId":"","userEmail":"x@y.in"})";
     }
     void earlyCrashesReachTheLog()
     {
         QFETCH(bool, signedInAtTheCrash);
+        QFETCH(QString, keptByHand);
         if (!signedInAtTheCrash)
             m_f->signOut();
-        async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0")));
+        if (keptByHand.isEmpty())
+            async::runSync(ErrorLoggingService::savePreFirebaseCrash(LoggedError("early"), QStringLiteral("#0")));
+        else
+            QVERIFY(m_prefs->setStringList(QStringLiteral("pre_firebase_crash"), {keptByHand}));
         m_f->signIn(QStringLiteral("shop-a"));
         async::runSync(ErrorLoggingService::flushPreFirebaseCrashes());
         const auto logs = m_f->readAll(QStringLiteral("error_logs"));
