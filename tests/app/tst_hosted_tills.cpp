@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
 #include <QProcess>
@@ -587,6 +588,34 @@ private Q_SLOTS:
         QCOMPARE(int(m_database->get(counter).value().value(QStringLiteral("billNumber")).toInt()),
                  before + OfflineStorageService::kBillNumberBlock);
         QCOMPARE(OfflineStorageService::reservedBillNumbers(), OfflineStorageService::kBillNumberBlock - 2);
+    }
+
+    // A till tops its numbers up below the low water mark only: holding as many as the mark it
+    // claims nothing, one fewer and it claims the next block.
+    void aTillTopsUpBelowTheLowWaterMarkOnly()
+    {
+        test::TestEnv env;
+        Shop shop = newShop();
+        test::HostedTill till(env.path(QStringLiteral("till")), shop.settings);
+        QVERIFY(setUpAndSell(till, 0).isEmpty());
+        const QString counter = billCounterPath(shop.uid);
+        const auto counterNow = [&] { return int(m_database->get(counter).value().value(QStringLiteral("billNumber")).toInt()); };
+        const int claimed = counterNow();
+        // The till holds the last `count` numbers it claimed.
+        const auto hold = [&](int count) {
+            const QJsonObject blocks{{shop.uid, QJsonArray{QJsonArray{claimed - count + 1, claimed}}}};
+            return till.scope().find<Prefs>()->setString(QStringLiteral("bill_number_blocks"),
+                                                         QString::fromUtf8(QJsonDocument(blocks).toJson(QJsonDocument::Compact)));
+        };
+        constexpr int lowWater = OfflineStorageService::kBillNumberLowWater;
+        QVERIFY(hold(lowWater));
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), lowWater);
+        runSync(OfflineStorageService::reserveBillNumbers());
+        QCOMPARE(counterNow(), claimed);
+        QVERIFY(hold(lowWater - 1));
+        runSync(OfflineStorageService::reserveBillNumbers());
+        QCOMPARE(counterNow(), claimed + OfflineStorageService::kBillNumberBlock);
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), lowWater - 1 + OfflineStorageService::kBillNumberBlock);
     }
 
     // ---- a damaged or emptied document file

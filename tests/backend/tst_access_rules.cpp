@@ -228,6 +228,8 @@ const std::vector<Case> &cases()
          withKey(billCounter(1041), "note", "kept"), withKey(billCounter(1042), "note", "kept"), {}, true},
         {"own bill counter moved on, a field beside it changed", Who::Shop, Op::Update, "users/u1/counters/billing",
          withKey(billCounter(1041), "note", "kept"), withKey(billCounter(1042), "note", "changed"), {}, false},
+        {"own bill counter moved on, a field beside it removed", Who::Shop, Op::Update, "users/u1/counters/billing",
+         withKey(billCounter(1041), "note", "kept"), billCounter(1042), {}, false},
         {"own bill counter's first number", Who::Shop, Op::Create, "users/u1/counters/billing", {}, billCounter(1001), {}, true},
         {"own bill counter's first block", Who::Shop, Op::Create, "users/u1/counters/billing", {},
          billCounter(1000 + OfflineStorageService::kBillNumberBlock), {}, true},

@@ -7,6 +7,8 @@
 #include "backend/embedded_backend.h"
 #include "backend/functions/database_documents.h"
 #include "backend/functions/functions_service.h"
+#include "backend/identity/account_store.h"
+#include "backend/identity/identity_service.h"
 #include "core/services/user_usage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
@@ -109,10 +111,14 @@ private Q_SLOTS:
     {
         test::AccountFixture fx;
         DeploymentConfig config;
-        config.superAdminEmails = {QStringLiteral("boss@tolvex.app")};
+        config.superAdminEmails = {QStringLiteral("boss@tolvex.app"), QStringLiteral("deputy@tolvex.app")};
         DeploymentConfig::setCurrent(config);
         const QString shop = fx.createAccount(QStringLiteral("asha@shop.in"), kUsagePassword);
         const QString boss = fx.createAccount(QStringLiteral("Boss@Tolvex.app"), kUsagePassword, QStringLiteral("Boss"));
+        // A listed address whose account never verified it is no administrator.
+        const std::optional<backend::Account> deputy =
+            fx.backend().identity().accounts().create(QStringLiteral("deputy@tolvex.app"), kUsagePassword, QStringLiteral("Deputy"), false);
+        QVERIFY(deputy);
 
         docdb::DocumentDatabase &db = fx.database();
         test::signInForRules(db, shop, QStringLiteral("asha@shop.in"));
@@ -124,6 +130,8 @@ private Q_SLOTS:
                            .set(Map{{"userId", shop}, {"firestoreReads", 100000}, {"estimatedCost", 0.06}}, docdb::SetOptions{true}));
         test::signInForRules(db, boss, QStringLiteral("boss@tolvex.app"), true);
         async::runSync(db.doc(QStringLiteral("users/") + boss).set(test::registeredProfile(Map{{"email", "Boss@Tolvex.app"}})));
+        test::signInForRules(db, deputy->uid, QStringLiteral("deputy@tolvex.app"));
+        async::runSync(db.doc(QStringLiteral("users/") + deputy->uid).set(test::registeredProfile(Map{{"email", "deputy@tolvex.app"}})));
         test::signOutForRules(db);
 
         // A shop may not seed.
@@ -137,11 +145,15 @@ private Q_SLOTS:
         async::runSync(fx.identity().signOut());
 
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("Boss@Tolvex.app"), kUsagePassword));
-        QCOMPARE(seed(fx).value(QStringLiteral("seeded")).toInt(), 2);
+        QCOMPARE(seed(fx).value(QStringLiteral("seeded")).toInt(), 3);
 
         test::signInForRules(db, boss, QStringLiteral("boss@tolvex.app"), true);
-        const std::vector<UserUsage> users = async::runSync(UserUsageService::getAllUserUsage());
-        QCOMPARE(users.size(), std::size_t(2));
+        std::vector<UserUsage> users = async::runSync(UserUsageService::getAllUserUsage());
+        QCOMPARE(users.size(), std::size_t(3));
+        const auto deputyUsage = std::find_if(users.begin(), users.end(), [&](const UserUsage &u) { return u.userId == deputy->uid; });
+        QVERIFY(deputyUsage != users.end());
+        QVERIFY(!deputyUsage->isAdmin);
+        users.erase(deputyUsage);
         QCOMPARE(users[0].userId, shop); // highest cost first
         QCOMPARE(users[0].firestoreReads, 100000);
         QCOMPARE(users[0].estimatedCost(), 0.06);

@@ -109,12 +109,13 @@ struct Console {
         test::settleLayout();
     }
 
-    // The database can be read again: the operator's rights are back, and the connectivity says
-    // it answers (after a spell without the network).
+    // The database can be read again: the connectivity says it answers after a spell without the
+    // network, during which the operator's rights came back (the report that it was gone reads
+    // nothing again, and what it would read then is still refused).
     void databaseBack()
     {
-        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         net->goOffline();
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         net->goOnline();
     }
 

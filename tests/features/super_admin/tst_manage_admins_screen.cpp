@@ -141,8 +141,9 @@ private Q_SLOTS:
                  QStringLiteral("The admin list could not be read: the database refused this account."));
         QCOMPARE(x.count(), QString());
         QVERIFY(x.shownEmails().isEmpty());
-        x.f.signIn(QStringLiteral("owner"), kScreenOwner, true);
+        // The report that the network is gone reads nothing again; the one that it is back does.
         net.goOffline();
+        x.f.signIn(QStringLiteral("owner"), kScreenOwner, true);
         net.goOnline();
         QTRY_COMPARE(x.count(), QStringLiteral("2 Admins"));
         QVERIFY(!x.screen->findChild<QLabel *>(QStringLiteral("readFailureText")));

@@ -91,11 +91,12 @@ struct ConsoleFixture {
         test::settleLayout();
     }
 
-    // The operator's rights are back and the connectivity says the database answers again.
+    // The connectivity says the database answers again after a spell without the network, during
+    // which the operator's rights came back (the report that it was gone reads nothing again).
     void databaseBack()
     {
-        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         net->goOffline();
+        f.signIn(QStringLiteral("owner"), QStringLiteral("owner@tolvex.app"), true);
         net->goOnline();
     }
 

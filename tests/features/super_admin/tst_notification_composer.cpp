@@ -329,7 +329,11 @@ private Q_SLOTS:
         QWidget *history = page->findChild<QWidget *>(QStringLiteral("historyTab"));
         QTRY_COMPARE(failureText(history), QStringLiteral("The notices sent could not be read: the database refused this account."));
         QVERIFY(!page->findChild<QWidget *>(QStringLiteral("historyEmpty"))->isVisible());
+        // The report that the network is gone listens to nothing again (the shop signed in then
+        // would be refused); the one that it is back does.
+        test::signInForRules(db(), m_shops[0], QStringLiteral("asha@shop.in"));
         net.goOffline();
+        test::signInForRules(db(), QStringLiteral("boss"), tstComposer::kBoss, true);
         net.goOnline();
         QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("historyEmpty"))->isVisible());
         QCOMPARE(failureText(history), QString());

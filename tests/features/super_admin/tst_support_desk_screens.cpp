@@ -222,8 +222,9 @@ private Q_SLOTS:
         QCOMPARE(failure(), QString());
         QTRY_COMPARE(failure(), refused);
 
-        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
+        // The report that the network is gone listens to nothing again; the one that it is back does.
         net.goOffline();
+        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
         net.goOnline();
         auto *list = screen->findChild<QListView *>(QStringLiteral("deskTicketsList"));
         QTRY_VERIFY(list->isVisible());
@@ -246,8 +247,9 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(failure(), QStringLiteral("The ticket could not be read: the database refused this account."));
         QVERIFY(!sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent")));
-        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
+        // The report that the network is gone listens to nothing again; the one that it is back does.
         net.goOffline();
+        test::signInForRules(db(), QStringLiteral("desk"), tstDeskScreens::kDeskEmail, true);
         net.goOnline();
         QTRY_VERIFY(sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent")));
         QTRY_VERIFY(sidebar->findChild<QWidget *>(QStringLiteral("ticketSidebarContent"))->isVisible());
