@@ -210,6 +210,7 @@ private Q_SLOTS:
             offline);
         row("a sign-in refused", std::make_exception_ptr(identity::IdentityError(QStringLiteral("USER_DISABLED"))), unknown);
         row("a request timed out", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::Timeout, QStringLiteral("after 30000 ms"))), slow);
+        row("a download's file not written", std::make_exception_ptr(http::HttpError(http::HttpError::Kind::File, QStringLiteral("Cannot write the file"))), unknown);
         row("a wait timed out", std::make_exception_ptr(async::TimeoutError(std::chrono::milliseconds(5000))), slow);
         row("a function out of reach", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("unavailable"), QStringLiteral("UNAVAILABLE"))), offline);
         row("a function's internal failure", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("internal"), QStringLiteral("INTERNAL"))), unknown);
@@ -221,6 +222,8 @@ private Q_SLOTS:
         row("a code in the program's words", std::make_exception_ptr(std::runtime_error("[unavailable] The upload stopped")), unknown);
         row("a Windows path", std::make_exception_ptr(std::runtime_error("could not write C:\\Users\\ravi\\bill.pdf")), unknown);
         row("nothing said", std::make_exception_ptr(std::runtime_error("")), unknown);
+        row("more than a sentence", std::make_exception_ptr(std::runtime_error(QStringLiteral("The bill could not be saved. ").repeated(11).toStdString())), unknown);
+        row("a function that took too long", std::make_exception_ptr(functions::FunctionsError(QStringLiteral("deadline-exceeded"), QStringLiteral("DEADLINE_EXCEEDED"))), slow);
         row("no exception at all", std::exception_ptr(), unknown);
     }
 
