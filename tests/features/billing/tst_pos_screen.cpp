@@ -676,6 +676,7 @@ private Q_SLOTS:
         const QString name = QStringLiteral("Venkata Subrahmanya Ramachandra Murthy Gopalakrishnan Sastry");
         QCOMPARE(name.size(), 60);
         const QString customer = pos.shop.addCustomer(name, 175, QStringLiteral("9000000002"));
+        const QString settled = pos.shop.addCustomer(QStringLiteral("Ravi"), 0, QStringLiteral("9000000003"));
         pos.addProduct(QStringLiteral("Toor Dal Loose"), 44.50);
         pos.open();
         QVERIFY(pos.waitForGrid(1));
@@ -721,6 +722,10 @@ private Q_SLOTS:
         cut.removeIf([](const QString &fault) { return fault.startsWith(QLatin1String("selectedCustomerName ")) || fault.startsWith(QLatin1String("creditName ")); });
         QCOMPARE(cut, QStringList());
         test::saveScreenshot(window, QStringLiteral("pos-long-customer-%1").arg(width));
+        // A customer who owes nothing is shown without a due.
+        pos.panel()->selectCustomer(*pos.shop.read(settled));
+        QTRY_COMPARE(pos.find<ui::ElidedLabel>("selectedCustomerName")->fullText(), QStringLiteral("Ravi"));
+        QVERIFY(!pos.find<QLabel>("selectedCustomerDue")->isVisible());
 
         // The sidebar folded away widens the grid without a change of the window: the card
         // follows the grid's top right corner.
