@@ -281,6 +281,7 @@ private Q_SLOTS:
         QCOMPARE(productCardLabel(both), QStringLiteral("Soap, ₹45, out of stock, low stock"));
         QCOMPARE(productCardLabel(ProductModel({.name = "Rice", .price = 60_rs, .stock = 6, .lowStockAlert = 5})), QStringLiteral("Rice, ₹60"));
         QCOMPARE(productCardLabel(ProductModel({.name = "Dal", .price = 60_rs, .stock = 5, .lowStockAlert = 5})), QStringLiteral("Dal, ₹60, low stock"));
+        QCOMPARE(productCardLabel(ProductModel({.name = "Toor Dal", .price = Money::fromPaise(4450), .stock = 6})), QStringLiteral("Toor Dal, ₹44.50"));
         BillingShop b(390);
         b.addProduct("Soap", 45, std::nullopt, 0);
         BillingScreen *screen = b.open(1);

@@ -665,13 +665,16 @@ private Q_SLOTS:
     void aLongCustomerNameLeavesThePanelAndTheCardApart_data()
     {
         QTest::addColumn<int>("width");
-        QTest::newRow("1280") << 1280;
-        QTest::newRow("1366") << 1366;
-        QTest::newRow("1920") << 1920;
+        QTest::addColumn<int>("panelWidth");
+        QTest::newRow("1280") << 1280 << 340;
+        QTest::newRow("1366") << 1366 << 380;
+        QTest::newRow("1920") << 1920 << 420;
     }
     void aLongCustomerNameLeavesThePanelAndTheCardApart()
     {
         QFETCH(int, width);
+        QFETCH(int, panelWidth);
+        QCOMPARE(PosWebScreen::cartPanelWidth(width), panelWidth);
         Pos pos(width, 768);
         const QString name = QStringLiteral("Venkata Subrahmanya Ramachandra Murthy Gopalakrishnan Sastry");
         QCOMPARE(name.size(), 60);
@@ -691,8 +694,7 @@ private Q_SLOTS:
         QWidget *panel = pos.find("posCartCard");
         const auto onWindow = [window](const QWidget *widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
         test::settleLayout();
-        const int panelWidth = panel->width();
-        QCOMPARE(panelWidth, PosWebScreen::cartPanelWidth(width));
+        QCOMPARE(panel->width(), panelWidth);
 
         QTRY_VERIFY(pos.shop.scope().get<CustomersProvider>().value().hasData());
         pos.panel()->selectCustomer(*pos.shop.read(customer));
