@@ -53,6 +53,7 @@ enum class RepairDamage {
     RecordNoLongerDecodes,
     IdOneLetterOff,
     CounterBehindBills,
+    QueueTailAndItsCounter,
 };
 
 struct RepairExpectation {
@@ -68,35 +69,6 @@ struct RepairExpectation {
     // written, set apart or counted as lost.
     std::set<QString> touched;
 };
-
-// Documents of `shop` with a copy of some of their bytes on one of `pages` of the undamaged
-// file's bytes (a long one lies in pieces: each piece is looked for, and one not found makes it
-// count as touched). A long one damaged off its leaf page (on one of its overflow pages) casts
-// doubt on that page: the documents that begin on it count as touched too.
-std::set<QString> documentsOnPages(const WrittenShop &shop, const QByteArray &fileBytes, const std::set<qint64> &pages)
-{
-    constexpr qsizetype kPiece = 200;
-    const auto onDamaged = [&](const std::set<qint64> &holding) {
-        return std::any_of(holding.begin(), holding.end(), [&](qint64 page) { return pages.count(page) > 0; });
-    };
-    std::set<QString> found;
-    std::map<QString, std::set<qint64>> leafOf; // the pages a document begins on
-    std::set<qint64> doubtful;
-    for (const auto &[path, data] : shop.documents) {
-        leafOf[path] = pagesHolding(fileBytes, data.left(kPiece));
-        for (qsizetype at = 0; at < data.size(); at += kPiece) {
-            const std::set<qint64> holding = pagesHolding(fileBytes, data.mid(at, kPiece));
-            if (holding.empty() || onDamaged(holding)) {
-                found.insert(path);
-                doubtful.insert(leafOf[path].begin(), leafOf[path].end());
-            }
-        }
-    }
-    for (const auto &[path, leaves] : leafOf)
-        if (std::any_of(leaves.begin(), leaves.end(), [&](qint64 page) { return doubtful.count(page) > 0; }))
-            found.insert(path);
-    return found;
-}
 
 // Damages the fixture's file and answers what its rebuild must save and report.
 RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage kind, unsigned seed, int bits)
@@ -285,6 +257,20 @@ RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage ki
         expected.documents = all;
         break;
     }
+    case RepairDamage::QueueTailAndItsCounter: {
+        // The queue's last page and the page of the counter that numbers its batches zeroed: the
+        // writes on that page are lost, and the numbers they took are not known any more.
+        const std::vector<qint64> last = firstColumnOf(
+            file, "SELECT pageno FROM dbstat WHERE name = 'outbound' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1");
+        zeroPage(file, rootOf(file, "sqlite_sequence"));
+        zeroPage(file, last.front());
+        expected.documents = all;
+        expected.queued = shop.queuedWrites;
+        for (const Leaf &leaf : outbound)
+            expected.queued -= leaf.page == last.front() ? leaf.cells : 0;
+        expected.lost = -1;
+        break;
+    }
     case RepairDamage::TextNoLongerUtf8: {
         // A customer's name whose first letter is no longer a character: the record still
         // decodes (as a replacement character) but no longer stores back as it was, and its page
@@ -422,6 +408,7 @@ private Q_SLOTS:
         QTest::newRow("a record that no longer decodes") << int(RepairDamage::RecordNoLongerDecodes) << 0u << 0 << false;
         QTest::newRow("an id one letter off on its page") << int(RepairDamage::IdOneLetterOff) << 0u << 0 << false;
         QTest::newRow("the counter behind the bills") << int(RepairDamage::CounterBehindBills) << 0u << 0 << false;
+        QTest::newRow("the queue's last page and its counter") << int(RepairDamage::QueueTailAndItsCounter) << 0u << 0 << false;
         // With seeds 1, 8 and 14 (200 bits a page), SQLite's walk meets a row below one it read
         // and then fails further on: a walk that went back to it would go round for ever. With
         // the others marked it meets such rows too; with 3, 12 and 15 none (12 and 15 reach a
@@ -492,6 +479,18 @@ private Q_SLOTS:
         QVERIFY(test::fileBytes(report.keptAs) == damagedBytes);
         QCOMPARE(said.contains(QLatin1String("at least")), !report.lostIsExact && report.recordsLost() > 0);
         QCOMPARE(said.contains(QLatin1String("may be missing without being counted")), !report.lostIsExact && report.recordsLost() == 0);
+
+        // Batches the rebuild adds, and those made after it, are numbered past every one the
+        // damaged file gave (the upstream knows each by its number for good); every queued batch
+        // is still written by the shop's own user.
+        QVERIFY2(lastBatchOf(file) >= shop.lastBatch, qPrintable(QString::number(lastBatchOf(file))));
+        const std::vector<std::pair<std::int64_t, QString>> batches = queuedBatches(file);
+        QCOMPARE(std::int64_t(batches.size()), std::int64_t(queued) + report.queuedWritesAdded);
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            QCOMPARE(batches[i].second, QStringLiteral("u1"));
+            if (i >= std::size_t(queued))
+                QVERIFY2(batches[i].first > shop.lastBatch, qPrintable(QString::number(batches[i].first)));
+        }
 
         // What the new file holds: every document as it was written, none changed.
         const std::map<QString, QByteArray> saved = storedDocuments(file);
@@ -651,6 +650,8 @@ private Q_SLOTS:
         QTest::newRow("an absurd number set apart") << QList<int>{1001} << QList<int>{2'000'000} << 1010 << 0 << 1010 << QList<int>{};
         QTest::newRow("a saved bill past what the counter gave") << QList<int>{1001, 150'000} << QList<int>{} << 1010 << 0 << 1010
                                                                  << QList<int>{150'000};
+        QTest::newRow("the highest fall-back number set apart") << QList<int>{1001} << QList<int>{99'999} << 1010 << 0 << 99'999 << QList<int>{};
+        QTest::newRow("the highest fall-back number saved") << QList<int>{1001, 99'999} << QList<int>{} << 1010 << 0 << 99'999 << QList<int>{};
         QTest::newRow("a fall-back number is no contradiction") << QList<int>{1001, 54'321} << QList<int>{} << 1010 << 0 << 54'321
                                                                 << QList<int>{};
     }

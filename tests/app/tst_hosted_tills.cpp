@@ -671,6 +671,10 @@ private Q_SLOTS:
         const SaleOutcome next = again.sell(10);
         QVERIFY(next.bill);
         QVERIFY2(next.bill->billNumber() > kSales, qPrintable(QString::number(next.bill->billNumber())));
+        // The sale reaches the hosted database.
+        runSync(again.db().waitForPendingWrites());
+        QVERIFY2(hostedBillNumbers(*m_database, shop.uid).contains(next.bill->billNumber()),
+                 qPrintable(QString::number(next.bill->billNumber())));
     }
 };
 

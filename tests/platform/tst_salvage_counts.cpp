@@ -237,6 +237,20 @@ private Q_SLOTS:
         leaf->write();
         const docdb::salvagePages::Scan scan = docdb::salvagePages::scanLeafPages(file, kCountedPage);
         QCOMPARE(scan.damagedPages.count(leaf->number) > 0, PageDamage(damage) != PageDamage::None);
+        if (PageDamage(damage) != PageDamage::SameRowid)
+            return;
+        // SQLite's walk meets the row id it has just read again: damage, passed over, never
+        // read twice.
+        docdb::salvageWalk::DamagedFile damaged(file);
+        docdb::salvageWalk::Budget budget(QFileInfo(file).size(), {});
+        std::vector<std::int64_t> read;
+        const docdb::salvageWalk::RowidWalk walk = docdb::salvageWalk::readRowidTable(
+            damaged.db(), "small", "SELECT rowid FROM small WHERE rowid >= ?1 ORDER BY rowid",
+            [&](const docdb::salvageWalk::Statement &row) { read.push_back(row.int64(0)); }, [](std::int64_t) {}, budget);
+        QCOMPARE(walk.outOfOrder, std::int64_t(1));
+        QVERIFY(!walk.whole);
+        QVERIFY(std::adjacent_find(read.begin(), read.end(), std::greater_equal<>()) == read.end());
+        QCOMPARE(int(read.size()), 2000 - 1);
     }
 
     // A free list that names a page an interior page still leads to is not trusted: the page's

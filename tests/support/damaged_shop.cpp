@@ -7,6 +7,7 @@
 #include "models/transaction_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/outbound_record.h"
 #include "platform/state/app_scope.h"
 
 #include "support/test_database.h"
@@ -153,6 +154,7 @@ WrittenShop writeShop(int sales, int queuedSales)
         async::runSync(db.whenIdle());
     }
     shop.documents = storedDocuments(test::testDatabasePath());
+    shop.lastBatch = lastBatchOf(test::testDatabasePath());
     return shop;
 }
 
@@ -230,6 +232,68 @@ std::map<QString, QByteArray> storedDocuments(const QString &file)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return documents;
+}
+
+std::int64_t lastBatchOf(const QString &file)
+{
+    const std::vector<qint64> last = firstColumnOf(file, "SELECT seq FROM sqlite_sequence WHERE name='outbound'");
+    return last.empty() ? 0 : last.front();
+}
+
+std::vector<std::pair<std::int64_t, QString>> queuedBatches(const QString &file)
+{
+    std::vector<std::pair<std::int64_t, QString>> batches;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT seq, payload FROM outbound ORDER BY seq", -1, &stmt, nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<QString> created;
+        const QByteArray payload(static_cast<const char *>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+        batches.emplace_back(sqlite3_column_int64(stmt, 0), docdb::outboundRecord::decode(payload, created).auth.uid);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return batches;
+}
+
+std::vector<qint64> firstColumnOf(const QString &file, const char *sql)
+{
+    std::vector<qint64> rows;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        rows.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::set<QString> documentsOnPages(const WrittenShop &shop, const QByteArray &fileBytes, const std::set<qint64> &pages)
+{
+    constexpr qsizetype kPiece = 200;
+    const auto onDamaged = [&](const std::set<qint64> &holding) {
+        return std::any_of(holding.begin(), holding.end(), [&](qint64 page) { return pages.count(page) > 0; });
+    };
+    std::set<QString> found;
+    std::map<QString, std::set<qint64>> leafOf; // the pages a document begins on
+    std::set<qint64> doubtful;
+    for (const auto &[path, data] : shop.documents) {
+        leafOf[path] = pagesHolding(fileBytes, data.left(kPiece));
+        for (qsizetype at = 0; at < data.size(); at += kPiece) {
+            const std::set<qint64> holding = pagesHolding(fileBytes, data.mid(at, kPiece));
+            if (holding.empty() || onDamaged(holding)) {
+                found.insert(path);
+                doubtful.insert(leafOf[path].begin(), leafOf[path].end());
+            }
+        }
+    }
+    for (const auto &[path, leaves] : leafOf)
+        if (std::any_of(leaves.begin(), leaves.end(), [&](qint64 page) { return doubtful.count(page) > 0; }))
+            found.insert(path);
+    return found;
 }
 
 std::set<qint64> pagesHolding(const QByteArray &fileBytes, const QByteArray &bytes)

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace tolvex::test::damagedShop {
@@ -25,6 +26,8 @@ struct WrittenShop {
     std::map<QString, QByteArray> documents;
     int queuedWrites = 0;
     int highestBill = 0;
+    // The number of the last batch of writes the file queued (delivered or not).
+    std::int64_t lastBatch = 0;
     // A product whose stock every sale rewrites.
     QString rewritten;
     QStringList bills; // paths
@@ -44,6 +47,21 @@ void leaveOlderCopy(WrittenShop &shop);
 
 // Every document of the closed file at `file` as SQLite reads it: path -> stored bytes.
 std::map<QString, QByteArray> storedDocuments(const QString &file);
+
+// The number the closed file at `file` gave its last queued batch (0: none).
+std::int64_t lastBatchOf(const QString &file);
+
+// The batches queued in the closed file at `file`, in order: (number, who wrote it).
+std::vector<std::pair<std::int64_t, QString>> queuedBatches(const QString &file);
+
+// The first column of the rows `sql` reads from the closed file at `file`, as numbers.
+std::vector<qint64> firstColumnOf(const QString &file, const char *sql);
+
+// Documents of `shop` with a copy of some of their bytes on one of `pages` of the undamaged
+// file's bytes (a long one lies in pieces: each piece is looked for, and one not found makes it
+// count as touched). A long one damaged off its leaf page (on one of its overflow pages) casts
+// doubt on that page: the documents that begin on it count as touched too.
+std::set<QString> documentsOnPages(const WrittenShop &shop, const QByteArray &fileBytes, const std::set<qint64> &pages);
 
 // The pages (1 on) of `fileBytes` on which a copy of `bytes` begins.
 std::set<qint64> pagesHolding(const QByteArray &fileBytes, const QByteArray &bytes);

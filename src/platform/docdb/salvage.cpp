@@ -187,6 +187,7 @@ void writeRebuilt(const QString &path, salvageRead::Records &records, RecordChec
         store.restoreOutbound(seq, payload);
         wrote();
     }
+    store.continueOutboundAfter(records.lastBatch);
     store.commit();
     const std::vector<AddedDocument> added = checks.completion(report);
     if (added.empty())
@@ -194,7 +195,7 @@ void writeRebuilt(const QString &path, salvageRead::Records &records, RecordChec
     std::unordered_map<QString, const Map *> saved;
     for (const salvageRead::SoundDocument &each : records.documents)
         saved.emplace(each.collection + QLatin1Char('/') + each.id, &each.decoded);
-    std::int64_t seq = records.queued.empty() ? 0 : records.queued.back().first;
+    std::int64_t seq = records.lastBatch;
     store.begin(false);
     for (const auto &[collection, id, data] : added) {
         const QString path = collection + QLatin1Char('/') + id;

@@ -344,6 +344,23 @@ private:
     std::int64_t m_lostRows = 0;
 };
 
+// The highest batch number the file gave: a delivered batch leaves the queue but keeps its
+// number upstream, where a batch named again is answered as the first was and not applied. The
+// queue's own counter tells it, never below a queued write found; where the counter cannot be
+// read, a number well past every one found stands for it.
+std::int64_t lastBatchNumber(const Damaged &file, std::int64_t highestFound)
+{
+    constexpr std::int64_t kFarPast = 1'000'000;
+    constexpr std::int64_t kBeyondAnyQueue = std::int64_t(1) << 48;
+    Statement counter(file.db, "SELECT seq FROM sqlite_sequence WHERE name='outbound'");
+    const int rc = counter ? sqlite3_step(counter.stmt) : SQLITE_ERROR;
+    if (rc == SQLITE_DONE)
+        return highestFound; // nothing was ever queued
+    if (rc == SQLITE_ROW && counter.type(0) == SQLITE_INTEGER && counter.int64(0) >= 0 && counter.int64(0) < kBeyondAnyQueue)
+        return std::max(counter.int64(0), highestFound);
+    return highestFound + kFarPast;
+}
+
 // The queued writes: those on pages that hold together and that decode are kept, in order; the
 // rest are left out (never sent on as they are) and counted as lost.
 void readQueue(const Damaged &file, const salvagePages::Scan &scan, RecordChecks &checks, Records &out)
@@ -402,6 +419,12 @@ void readQueue(const Damaged &file, const salvagePages::Scan &scan, RecordChecks
             take(each.seq, each.payload, each.page, false);
         out.report.lostIsExact = false; // writes before the first and after the last read are not known
     }
+    std::int64_t highestFound = unread.empty() ? 0 : *unread.rbegin();
+    for (const auto &[seq, payload] : walkedRows)
+        highestFound = std::max(highestFound, seq);
+    for (const salvagePages::QueuedWrite &each : scan.outbound)
+        highestFound = std::max(highestFound, each.seq);
+    out.lastBatch = lastBatchNumber(file, highestFound);
     for (auto &[seq, payload] : queued)
         out.queued.emplace_back(seq, std::move(payload));
     const std::int64_t saved = std::int64_t(queued.size());

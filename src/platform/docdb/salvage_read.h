@@ -51,6 +51,8 @@ struct Records {
     std::map<QString, QueuedWriter> queuedWriters;                            // by document path
     std::vector<std::pair<QString, std::optional<QByteArray>>> baseDocuments; // (path, data or none)
     QString clientId;
+    // The highest batch number the file gave (see lastBatchNumber in salvage_read.cpp).
+    std::int64_t lastBatch = 0;
 };
 
 // Reads and judges every record `file` still holds. `checks` may be null. Throws SalvageStopped

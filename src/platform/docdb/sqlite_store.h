@@ -242,6 +242,9 @@ public:
     // For a rebuild from a damaged file: a queued batch keeps its sequence number, and the new
     // file takes the damaged one's id, so that every batch keeps the name the upstream knows.
     void restoreOutbound(std::int64_t seq, const QByteArray &payload);
+    // New batches are numbered past `seq` (every number the damaged file gave names a batch
+    // upstream for good).
+    void continueOutboundAfter(std::int64_t seq);
     void adoptClientId(const QString &clientId);
 
     // Caps the file at its current size plus `extraPages` pages; writes past it fail as on a

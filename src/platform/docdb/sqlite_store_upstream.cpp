@@ -142,6 +142,13 @@ void SqliteStore::restoreOutbound(std::int64_t seq, const QByteArray &payload)
     statement("INSERT OR REPLACE INTO outbound(seq, payload) VALUES(?1, ?2)").bind(1, seq).bind(2, payload).run();
 }
 
+void SqliteStore::continueOutboundAfter(std::int64_t seq)
+{
+    statement("UPDATE sqlite_sequence SET seq=max(seq, ?1) WHERE name='outbound'").bind(1, seq).run();
+    if (sqlite3_changes(m_db) == 0)
+        statement("INSERT INTO sqlite_sequence(name, seq) VALUES('outbound', ?1)").bind(1, seq).run();
+}
+
 void SqliteStore::adoptClientId(const QString &clientId)
 {
     statement("UPDATE meta SET value=?1 WHERE key='client_id'").bind(1, clientId).run();
