@@ -534,10 +534,10 @@ static int runHostedDatabaseTests(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--hosted-writer"))
-        return runHostedWriter(args.mid(2));
+        return test::afterTests(runHostedWriter(args.mid(2)));
     TestHostedDatabase test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return test::afterTests(QTest::qExec(&test, argc, argv));
 }
 TOLVEX_TEST_ENTRY(runHostedDatabaseTests)
 

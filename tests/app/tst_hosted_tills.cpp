@@ -683,10 +683,10 @@ static int runHostedTillsTests(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 10 && args[1] == QLatin1String("--hosted-till"))
-        return runHostedTillProcess(args.mid(2));
+        return test::afterTests(runHostedTillProcess(args.mid(2)));
     TestHostedTills test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return test::afterTests(QTest::qExec(&test, argc, argv));
 }
 TOLVEX_TEST_ENTRY(runHostedTillsTests)
 
