@@ -12,11 +12,13 @@
 #include "platform/clock/clock.h"
 #include "platform/deployment/deployment_config.h"
 #include "platform/docdb/document_database.h"
+#include "platform/docdb/upstream.h"
 #include "platform/http/http_client.h"
 #include "support/held_refresh.h"
 
 #include "session_fixture.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -61,6 +63,29 @@ protected:
         co_await async::delay(std::chrono::hours(1));
         co_return docdb::DocumentSnapshot();
     }
+};
+
+// A hosted database seen from the till: it holds documents of its own, takes no writes, and
+// tells that something of the followed records came when the test says.
+class HeardUpstream : public docdb::Upstream {
+public:
+    void checkAccess(const docdb::AuthContext &, const docdb::AccessRequest &) const override {}
+    bool holdsDocuments() const override { return true; }
+    void attach(QObject *, docdb::Downstream downstream) override { m_downstream = std::move(downstream); }
+    QCoro::Task<docdb::Acknowledgement> deliver(const docdb::OutboundBatch &) override
+    {
+        throw docdb::DocDbError(docdb::DocDbError::Code::Unavailable, QStringLiteral("not answered in the test"));
+        co_return docdb::Acknowledgement();
+    }
+    // A piece of what is followed came (the counter it bumps is read from any thread).
+    void hear()
+    {
+        if (m_downstream.heard)
+            m_downstream.heard();
+    }
+
+private:
+    docdb::Downstream m_downstream;
 };
 
 // Counts profile reads.
@@ -341,6 +366,38 @@ private Q_SLOTS:
         QVERIFY(session.state().user);
         QVERIFY(session.state().isShopSetupComplete);
         QVERIFY(!session.state().error);
+    }
+
+    // On a hosted database a profile read past its time goes on while the shop's records keep
+    // arriving, and gives up after three waits in a row in which nothing came: a wait that
+    // brought something starts the count again. (`heard`: whether something came during each
+    // read, by its order; nothing after those listed.)
+    void aProfileReadGivesUpAfterThreeQuietWaitsInARow_data()
+    {
+        QTest::addColumn<QString>("heard");
+        QTest::addColumn<int>("reads"); // made before the load gives up
+        QTest::newRow("nothing comes") << QString() << 3;
+        QTest::newRow("records come, then nothing") << QStringLiteral("hh") << 5;
+        QTest::newRow("nothing, then records, then nothing") << QStringLiteral("qh") << 5;
+    }
+    void aProfileReadGivesUpAfterThreeQuietWaitsInARow()
+    {
+        QFETCH(QString, heard);
+        QFETCH(int, reads);
+        SessionTimings timings = test::quickTimings();
+        timings.profileReadTimeout = std::chrono::milliseconds(100);
+        SessionFixture fx(timings);
+        fx.rememberedUser(setUpShop());
+        QTemporaryDir folder;
+        auto upstream = std::make_shared<HeardUpstream>();
+        fx.scope().install(std::make_unique<docdb::DocumentDatabase>(folder.filePath(QStringLiteral("hosted.sqlite")), upstream));
+        auto &session = fx.installSession<HangingProfileRead>();
+        session.onRead = [&session, &upstream, heard] {
+            if (session.reads <= heard.size() && heard.at(session.reads - 1) == QLatin1Char('h'))
+                upstream->hear();
+        };
+        QTRY_VERIFY(session.state().profileLoadFailed());
+        QCOMPARE(session.reads, reads);
     }
 
     // The identity service never answers: fall-back A loads the profile of the client's own
