@@ -16,6 +16,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <coroutine>
 #include <mutex>
 
@@ -53,8 +54,11 @@ public:
     enum class Verdict { accept, refuse, unreachable, answerLost };
     bool holds = false; // whether it holds documents of its own, sent back to the database
 
+    std::atomic<int> startsOver{0}; // times following was asked to start over
+
     void checkAccess(const AuthContext &, const AccessRequest &) const override {}
     bool holdsDocuments() const override { return holds; }
+    void startOver() override { ++startsOver; }
     void attach(QObject *context, Downstream downstream) override
     {
         m_context = context;
@@ -489,9 +493,20 @@ private Q_SLOTS:
         back.uid = QStringLiteral("u1");
         back.readTime = Timestamp::fromMicros(2'000'000'000);
         back.documents.push_back(RemoteDocument{tally.path(), Map{{"sales", 1}, {"till", "B"}}, back.readTime});
+        back.expectedCounts = {{QStringLiteral("stats"), 1}};
         upstream->send(back);
         runSync(db.whenIdle());
         QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(1));
+        // What comes after it waits behind it: shown first, the group's count (the tally's record
+        // not in yet) would disagree with the database's, and following would start over.
+        RemoteChanges later;
+        later.uid = QStringLiteral("u1");
+        later.readTime = Timestamp::fromMicros(2'000'000'100);
+        const DocumentRef other = db.doc(QStringLiteral("users/u1/stats/other"));
+        later.documents.push_back(RemoteDocument{other.path(), Map{{"till", "B"}}, later.readTime});
+        later.expectedCounts = {{QStringLiteral("stats"), 2}};
+        upstream->send(later);
+        runSync(db.whenIdle());
         // A sale made after it came back, still out when the first is answered: what came back
         // waits for no more than the first.
         runSync(db.doc(QStringLiteral("users/u1/bills/b2")).set(Map{{"number", 2}}));
@@ -503,6 +518,8 @@ private Q_SLOTS:
         const DocumentSnapshot settled = runSync(tally.get());
         QCOMPARE(settled.get("sales").toInt(), std::int64_t(1));
         QVERIFY(!settled.metadata().hasPendingWrites);
+        QVERIFY(runSync(other.get()).exists());
+        QCOMPARE(upstream->startsOver.load(), 0);
         QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
     }
