@@ -92,70 +92,61 @@ BillModel goldenPaiseBill()
     return BillModel(std::move(f));
 }
 
-QByteArray goldenPaiseReceipt58()
+namespace {
+
+// Bill #1043's receipt for the golden shop around its lines: the rules of its paper ("=" and
+// "-"), the items' heading and, between the rules, the item, total, received and change lines,
+// each written out for that paper.
+QByteArray paiseReceipt(const QByteArray &equals, const QByteArray &dashes, const QByteArray &heading, const QByteArray &items,
+                        const QByteArray &totals)
 {
-    // The price, the line's amount, the total and the change to the paisa; whole amounts whole.
     return QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501" "1b2110")
         + "Sharma Kirana\n"
         + QByteArray::fromHex("1b2100" "1b4500")
         + "12 MG Road, Pune\n"
           "Ph: 9876543210\n"
           "GSTIN: 27ABCDE1234F1Z5\n"
-          "================================\n"
+        + equals
         + QByteArray::fromHex("1b6100" "1b4501") + "Bill #1043" + QByteArray::fromHex("1b4500")
         + "\n"
           "05/03/2024 02:07 PM\n"
           "Payment: Cash\n"
           "Customer: Ramesh\n"
-          "--------------------------------\n"
-        + QByteArray::fromHex("1b4501") + "Item           Qty           Amt\n" + QByteArray::fromHex("1b4500")
-        + "--------------------------------\n"
-          "Toor Dal 1kg\n"
-          "  @44.50          x2          89\n"
-          "Lux Soap\n"
-          "  @32.75        x1         32.75\n"
-          "--------------------------------\n"
-        + QByteArray::fromHex("1b4501" "1b2110") + "TOTAL                   Rs121.75\n" + QByteArray::fromHex("1b2100" "1b4500")
-        + "Received                   Rs200\n"
-          "Change                   Rs78.25\n"
-          "================================\n"
+        + dashes + QByteArray::fromHex("1b4501") + heading + QByteArray::fromHex("1b4500") + dashes + items + dashes
+        + QByteArray::fromHex("1b4501" "1b2110") + totals + equals
         + QByteArray::fromHex("1b6101")
         + "Thank you for shopping!\n"
           "Powered by Tolvex\n"
         + QByteArray::fromHex("1b6403" "1d5600");
 }
 
+} // namespace
+
+QByteArray goldenPaiseReceipt58()
+{
+    // The price, the line's amount, the total and the change to the paisa; whole amounts whole.
+    return paiseReceipt("================================\n", "--------------------------------\n",
+                        "Item           Qty           Amt\n",
+                        "Toor Dal 1kg\n"
+                        "  @44.50          x2          89\n"
+                        "Lux Soap\n"
+                        "  @32.75        x1         32.75\n",
+                        "TOTAL                   Rs121.75\n" + QByteArray::fromHex("1b2100" "1b4500")
+                            + "Received                   Rs200\n"
+                              "Change                   Rs78.25\n");
+}
+
 QByteArray goldenPaiseReceipt80()
 {
-    return QByteArray::fromHex("1b40" "1b2100" "1b6101" "1b4501" "1b2110")
-        + "Sharma Kirana\n"
-        + QByteArray::fromHex("1b2100" "1b4500")
-        + "12 MG Road, Pune\n"
-          "Ph: 9876543210\n"
-          "GSTIN: 27ABCDE1234F1Z5\n"
-          "================================================\n"
-        + QByteArray::fromHex("1b6100" "1b4501") + "Bill #1043" + QByteArray::fromHex("1b4500")
-        + "\n"
-          "05/03/2024 02:07 PM\n"
-          "Payment: Cash\n"
-          "Customer: Ramesh\n"
-          "------------------------------------------------\n"
-        + QByteArray::fromHex("1b4501") + "Item                   Qty                   Amt\n" + QByteArray::fromHex("1b4500")
-        + "------------------------------------------------\n"
-          "Toor Dal 1kg\n"
-          "  @44.50                  x2                  89\n"
-          "Lux Soap\n"
-          "  @32.75                x1                 32.75\n"
-          "------------------------------------------------\n"
-        + QByteArray::fromHex("1b4501" "1b2110") + "TOTAL                                   Rs121.75\n"
-        + QByteArray::fromHex("1b2100" "1b4500")
-        + "Received                                   Rs200\n"
-          "Change                                   Rs78.25\n"
-          "================================================\n"
-        + QByteArray::fromHex("1b6101")
-        + "Thank you for shopping!\n"
-          "Powered by Tolvex\n"
-        + QByteArray::fromHex("1b6403" "1d5600");
+    return paiseReceipt("================================================\n", "------------------------------------------------\n",
+                        "Item                   Qty                   Amt\n",
+                        "Toor Dal 1kg\n"
+                        "  @44.50                  x2                  89\n"
+                        "Lux Soap\n"
+                        "  @32.75                x1                 32.75\n",
+                        "TOTAL                                   Rs121.75\n" + QByteArray::fromHex("1b2100" "1b4500")
+                            + "Received                                   Rs200\n"
+                              "Change                                   Rs78.25\n");
 }
 
 BillModel goldenScriptsBill()
