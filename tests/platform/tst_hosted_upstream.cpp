@@ -1036,6 +1036,9 @@ private Q_SLOTS:
             renewed += force ? 1 : 0;
             co_return force ? fresh : stale;
         });
+        bool saidUnreachable = false;
+        QObject::connect(&db, &DocumentDatabase::upstreamStateChanged, &db,
+                         [&db, &saidUnreachable] { saidUnreachable = saidUnreachable || !db.upstreamReachable(); });
         const DocumentRef note = db.doc(QStringLiteral("users/shop1/notes/n1"));
         if (call == QLatin1String("document")) {
             QCOMPARE(async::runSync(note.get(Source::Server)).get("text"), Value("hello"));
@@ -1059,6 +1062,10 @@ private Q_SLOTS:
         }
         QVERIFY(server.refused() >= 1);
         QVERIFY(renewed >= 1);
+        // A token refused at a call answered there is no sign of a lost link.
+        async::runSync(db.whenIdle());
+        if (call != QLatin1String("queued write"))
+            QVERIFY(!saidUnreachable);
     }
 
     // The write stream ends with a refusal's code before the database looked at any commit on
