@@ -383,6 +383,13 @@ private Q_SLOTS:
                                                              "keeps asking and shows the answer when it comes.")},
                                   60000);
         test::saveScreenshot(&window, QStringLiteral("hosted_console_cut_desk_1280"));
+        // The ticket's side panel alike, beside its chat, rather than spin.
+        router.go(QStringLiteral("/super-admin/support/") + ticketId);
+        QTRY_VERIFY_WITH_TIMEOUT(failuresOn(router.currentPage())
+                                     .contains(QStringLiteral("The ticket could not be read: the database has not answered for 10 seconds. "
+                                                              "Tolvex keeps asking and shows the answer when it comes.")),
+                                 60000);
+        router.go(QStringLiteral("/super-admin/support"));
         databaseLink.restore();
         QTRY_VERIFY_WITH_TIMEOUT(rowsOf(qobject_cast<QListView *>(on("deskTicketsList"))).contains(subject), 60000);
         QCOMPARE(failuresOn(router.currentPage()), QStringList());

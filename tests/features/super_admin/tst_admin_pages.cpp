@@ -329,6 +329,12 @@ void TestAdminPages::dashboardNotificationsAndRecalculation()
     QCOMPARE(titles, (QStringList{"Untitled", "Diwali offer"}));
     QCOMPARE(types, (QStringList{"SYSTEM", "ANNOUNCEMENT"}));
     test::saveScreenshot(c.router->view(), QStringLiteral("admin_dashboard_notifications"));
+    // Notices read once are not read again when the database is reported back: only a read that
+    // failed is (a read again would take the rows away at once for its loading box).
+    const QList<QWidget *> rows = c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("notificationRow"));
+    c.net->goOffline();
+    c.net->goOnline();
+    QCOMPARE(c.router->currentPage()->findChildren<QWidget *>(QStringLiteral("notificationRow")), rows);
 
     // The figures are counted together when the page loads, and say when: a statistics
     // document that an older recalculation left behind changes none of them.

@@ -3,6 +3,7 @@
 #include "core/services/error_logging_service.h"
 #include "core/theme/app_theme.h"
 #include "core/services/performance_service.h"
+#include "features/super_admin/providers/monitoring_providers.h"
 #include "features/super_admin/screens/errors_screen.h"
 #include "features/super_admin/screens/performance_screen.h"
 #include "features/super_admin/screens/user_costs_screen.h"
@@ -595,6 +596,40 @@ private Q_SLOTS:
         }
         c.databaseBack();
         QTRY_VERIFY(c.shown(qPrintable(readAgain)));
+        QTRY_COMPARE(c.failureTexts(), QStringList());
+    }
+
+    // The overview's cards stand for three reads: any one of them failing, alone, leaves no card
+    // (no "N/A" passes for a quiet day); the overview reads again once the database answers.
+    void theOverviewSaysSoWhenAnyOfItsReadsFails_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("section"); // the section of the page that shows the same read
+        QTest::newRow("the crash-free figures") << "crashFreeStats" << "";
+        QTest::newRow("the screen timings") << "screenPerformance" << "The screen timings";
+        QTest::newRow("the network figures") << "networkHealth" << "The network figures";
+    }
+    void theOverviewSaysSoWhenAnyOfItsReadsFails()
+    {
+        QFETCH(QString, read);
+        QFETCH(QString, section);
+        ConsoleFixture c;
+        c.open(QStringLiteral("/super-admin/performance"));
+        QTRY_VERIFY(c.shown("crashFreeCard"));
+        PerformanceProviders &providers = performanceProviders(c.f.scope());
+        LoadedProvider<docdb::Map> *failing = read == QLatin1String("crashFreeStats") ? &providers.crashFreeStats
+                                            : read == QLatin1String("screenPerformance") ? &providers.screenPerformance
+                                                                                         : &providers.networkHealth;
+        c.f.signIn(QStringLiteral("shop-a"));
+        failing->invalidate();
+        QStringList sentences{QStringLiteral("The overview could not be read: the database refused this account.")};
+        if (!section.isEmpty())
+            sentences << section + QStringLiteral(" could not be read: the database refused this account.");
+        QTRY_COMPARE(c.failureTexts(), sentences);
+        for (const char *card : {"crashFreeCard", "avgScreenLoadCard", "avgLatencyCard", "successRateCard"})
+            QVERIFY2(!c.shown(card), card);
+        c.databaseBack();
+        QTRY_VERIFY(c.shown("crashFreeCard"));
         QTRY_COMPARE(c.failureTexts(), QStringList());
     }
 
