@@ -217,20 +217,40 @@ void leaveOlderCopy(WrittenShop &shop)
     shop.documents = storedDocuments(file);
 }
 
-std::map<QString, QByteArray> storedDocuments(const QString &file)
+namespace {
+// Runs `sql` on the closed file at `file`, with `text` bound to ?1 where given, and passes each
+// row it reads to `visit`.
+void eachRow(const QString &file, const char *sql, const std::function<void(sqlite3_stmt *row)> &visit, const char *text = nullptr)
 {
-    std::map<QString, QByteArray> documents;
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT c.path, d.id, d.data FROM documents d JOIN collections c ON c.id = d.collection", -1, &stmt, nullptr);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        const QString path = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))) + QLatin1Char('/')
-                             + QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
-        documents.emplace(path, QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 2)), sqlite3_column_bytes(stmt, 2)));
-    }
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (text)
+        sqlite3_bind_text(stmt, 1, text, -1, SQLITE_STATIC);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+        visit(stmt);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+QByteArray blobOf(sqlite3_stmt *row, int column)
+{
+    return QByteArray(static_cast<const char *>(sqlite3_column_blob(row, column)), sqlite3_column_bytes(row, column));
+}
+
+QString textOf(sqlite3_stmt *row, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, column)), sqlite3_column_bytes(row, column));
+}
+} // namespace
+
+std::map<QString, QByteArray> storedDocuments(const QString &file)
+{
+    std::map<QString, QByteArray> documents;
+    eachRow(file, "SELECT c.path, d.id, d.data FROM documents d JOIN collections c ON c.id = d.collection", [&](sqlite3_stmt *row) {
+        documents.emplace(textOf(row, 0) + QLatin1Char('/') + textOf(row, 1), blobOf(row, 2));
+    });
     return documents;
 }
 
@@ -243,31 +263,17 @@ std::int64_t lastBatchOf(const QString &file)
 std::vector<std::pair<std::int64_t, QString>> queuedBatches(const QString &file)
 {
     std::vector<std::pair<std::int64_t, QString>> batches;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT seq, payload FROM outbound ORDER BY seq", -1, &stmt, nullptr);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    eachRow(file, "SELECT seq, payload FROM outbound ORDER BY seq", [&](sqlite3_stmt *row) {
         std::vector<QString> created;
-        const QByteArray payload(static_cast<const char *>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
-        batches.emplace_back(sqlite3_column_int64(stmt, 0), docdb::outboundRecord::decode(payload, created).auth.uid);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+        batches.emplace_back(sqlite3_column_int64(row, 0), docdb::outboundRecord::decode(blobOf(row, 1), created).auth.uid);
+    });
     return batches;
 }
 
 std::vector<qint64> firstColumnOf(const QString &file, const char *sql)
 {
     std::vector<qint64> rows;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-        rows.push_back(sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    eachRow(file, sql, [&](sqlite3_stmt *row) { rows.push_back(sqlite3_column_int64(row, 0)); });
     return rows;
 }
 
@@ -330,28 +336,15 @@ std::set<qint64> flipBits(const QString &file, unsigned seed, int pages, int byt
 std::vector<Leaf> leavesOf(const QString &file, const char *tree)
 {
     std::vector<Leaf> leaves;
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT pageno, ncell FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY pageno", -1, &stmt, nullptr);
-    sqlite3_bind_text(stmt, 1, tree, -1, SQLITE_STATIC);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-        leaves.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1)});
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    eachRow(file, "SELECT pageno, ncell FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY pageno",
+            [&](sqlite3_stmt *row) { leaves.push_back({sqlite3_column_int64(row, 0), sqlite3_column_int(row, 1)}); }, tree);
     return leaves;
 }
 
 qint64 rootOf(const QString &file, const char *table)
 {
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name=?1", -1, &stmt, nullptr);
-    sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
-    const qint64 root = stmt && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+    qint64 root = 0;
+    eachRow(file, "SELECT rootpage FROM sqlite_schema WHERE name=?1", [&](sqlite3_stmt *row) { root = sqlite3_column_int64(row, 0); }, table);
     return root;
 }
 
