@@ -278,6 +278,26 @@ private Q_SLOTS:
 
     // SQLite's walk goes past a page it cannot read to the first row it can reach after it, and
     // reads every row of the other pages once, in order.
+    // A queue counter past any queue's reach (a damaged number) is not taken as the last batch
+    // number: the rebuilt file still has room to number new batches.
+    void anAbsurdQueueCounterIsNotTaken()
+    {
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        writeCountedShop();
+        countedShopRows(file, "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'outbound'");
+        QVERIFY(docdb::rebuildDamagedFile(file, QDateTime(QDate(2026, 5, 1), QTime(9, 30))).replaced());
+        const std::vector<qint64> counter = countedShopRows(file, "SELECT seq FROM sqlite_sequence WHERE name = 'outbound'");
+        QCOMPARE(counter.size(), std::size_t(1));
+        QVERIFY2(counter.front() > 0 && counter.front() < (qint64(1) << 48), qPrintable(QString::number(counter.front())));
+
+        state::AppScope scope;
+        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+        test::signInForRules(db, QStringLiteral("u1"));
+        async::runSync(db.doc(QStringLiteral("users/u1/bills/after")).set(Map{{"billNumber", 1}}));
+        async::runSync(db.waitForPendingWrites());
+    }
+
     void theWalkReadsEveryRowPastADamagedPage()
     {
         test::TestEnv env;

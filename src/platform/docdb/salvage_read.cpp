@@ -344,14 +344,17 @@ private:
     std::int64_t m_lostRows = 0;
 };
 
+// No queue ever numbers a batch this high: a number past it is damage (and one taken as the
+// queue's counter would leave it no room to go on).
+constexpr std::int64_t kBeyondAnyQueue = std::int64_t(1) << 48;
+
 // The highest batch number the file gave: a delivered batch leaves the queue but keeps its
 // number upstream, where a batch named again is answered as the first was and not applied. The
-// queue's own counter tells it, never below a queued write found; where the counter cannot be
-// read, a number well past every one found stands for it.
+// queue's own counter tells it, never below a queued write found (`highestFound`); where the
+// counter cannot be read, a number well past every one found stands for it.
 std::int64_t lastBatchNumber(const Damaged &file, std::int64_t highestFound)
 {
     constexpr std::int64_t kFarPast = 1'000'000;
-    constexpr std::int64_t kBeyondAnyQueue = std::int64_t(1) << 48;
     Statement counter(file.db, "SELECT seq FROM sqlite_sequence WHERE name='outbound'");
     const int rc = counter ? sqlite3_step(counter.stmt) : SQLITE_ERROR;
     if (rc == SQLITE_DONE)
@@ -419,11 +422,17 @@ void readQueue(const Damaged &file, const salvagePages::Scan &scan, RecordChecks
             take(each.seq, each.payload, each.page, false);
         out.report.lostIsExact = false; // writes before the first and after the last read are not known
     }
-    std::int64_t highestFound = unread.empty() ? 0 : *unread.rbegin();
+    std::int64_t highestFound = 0;
+    const auto found = [&highestFound](std::int64_t seq) {
+        if (seq < kBeyondAnyQueue)
+            highestFound = std::max(highestFound, seq);
+    };
+    for (const std::int64_t seq : unread)
+        found(seq);
     for (const auto &[seq, payload] : walkedRows)
-        highestFound = std::max(highestFound, seq);
+        found(seq);
     for (const salvagePages::QueuedWrite &each : scan.outbound)
-        highestFound = std::max(highestFound, each.seq);
+        found(each.seq);
     out.lastBatch = lastBatchNumber(file, highestFound);
     for (auto &[seq, payload] : queued)
         out.queued.emplace_back(seq, std::move(payload));
