@@ -204,6 +204,37 @@ void verifySettled(DocumentDatabase &db, const QuerySnapshot &live)
     }
 }
 
+// A till on an upstream that holds documents, answered by the test, following its stats; each
+// sale counts itself in the tally.
+struct TallyTill {
+    test::TestEnv env;
+    std::shared_ptr<AnsweredByTheTest> upstream = std::make_shared<AnsweredByTheTest>();
+    std::unique_ptr<DocumentDatabase> db;
+
+    TallyTill()
+    {
+        QDir().mkpath(env.dataDir());
+        upstream->holds = true;
+        db = std::make_unique<DocumentDatabase>(test::testDatabasePath(), upstream);
+        test::signInForRules(*db, QStringLiteral("u1"));
+        db->followCollectionGroup(QStringLiteral("stats"));
+    }
+    DocumentRef tally() const { return db->doc(QStringLiteral("users/u1/stats/tally")); }
+    void sell() { runSync(tally().set(Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true})); }
+    // What the database sends back: `path` holding `data`, read at `micros`.
+    void sendBack(const QString &path, const Map &data, std::int64_t micros, std::int64_t statsHeld = -1)
+    {
+        RemoteChanges back;
+        back.uid = QStringLiteral("u1");
+        back.readTime = Timestamp::fromMicros(micros);
+        back.documents.push_back(RemoteDocument{path, data, back.readTime});
+        if (statsHeld >= 0)
+            back.expectedCounts = {{QStringLiteral("stats"), statsHeld}};
+        upstream->send(back);
+        runSync(db->whenIdle());
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(AnsweredByTheTest::Verdict)
@@ -478,49 +509,33 @@ private Q_SLOTS:
     // write too.
     void whatComesBackBeforeItsAnswerCountsItOnce()
     {
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        auto upstream = std::make_shared<AnsweredByTheTest>();
-        upstream->holds = true;
-        DocumentDatabase db(test::testDatabasePath(), upstream);
-        test::signInForRules(db, QStringLiteral("u1"));
-        db.followCollectionGroup(QStringLiteral("stats"));
-        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
-        runSync(tally.set(Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true}));
-        QTRY_COMPARE(upstream->waiting(), 1);
+        TallyTill till;
+        AnsweredByTheTest &upstream = *till.upstream;
+        DocumentDatabase &db = *till.db;
+        const DocumentRef tally = till.tally();
+        till.sell();
+        QTRY_COMPARE(upstream.waiting(), 1);
 
-        RemoteChanges back;
-        back.uid = QStringLiteral("u1");
-        back.readTime = Timestamp::fromMicros(2'000'000'000);
-        back.documents.push_back(RemoteDocument{tally.path(), Map{{"sales", 1}, {"till", "B"}}, back.readTime});
-        back.expectedCounts = {{QStringLiteral("stats"), 1}};
-        upstream->send(back);
-        runSync(db.whenIdle());
+        till.sendBack(tally.path(), Map{{"sales", 1}, {"till", "B"}}, 2'000'000'000, 1);
         QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(1));
         // What comes after it waits behind it: shown first, the group's count (the tally's record
         // not in yet) would disagree with the database's, and following would start over.
-        RemoteChanges later;
-        later.uid = QStringLiteral("u1");
-        later.readTime = Timestamp::fromMicros(2'000'000'100);
         const DocumentRef other = db.doc(QStringLiteral("users/u1/stats/other"));
-        later.documents.push_back(RemoteDocument{other.path(), Map{{"till", "B"}}, later.readTime});
-        later.expectedCounts = {{QStringLiteral("stats"), 2}};
-        upstream->send(later);
-        runSync(db.whenIdle());
+        till.sendBack(other.path(), Map{{"till", "B"}}, 2'000'000'100, 2);
         // A sale made after it came back, still out when the first is answered: what came back
         // waits for no more than the first.
         runSync(db.doc(QStringLiteral("users/u1/bills/b2")).set(Map{{"number", 2}}));
-        QTRY_COMPARE(upstream->waiting(), 2);
+        QTRY_COMPARE(upstream.waiting(), 2);
 
-        QVERIFY(upstream->answer(upstream->offered().front(), AnsweredByTheTest::Verdict::accept));
+        QVERIFY(upstream.answer(upstream.offered().front(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(1));
         QTRY_COMPARE(runSync(tally.get()).get("till"), Value("B"));
         const DocumentSnapshot settled = runSync(tally.get());
         QCOMPARE(settled.get("sales").toInt(), std::int64_t(1));
         QVERIFY(!settled.metadata().hasPendingWrites);
         QVERIFY(runSync(other.get()).exists());
-        QCOMPARE(upstream->startsOver.load(), 0);
-        QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
+        QCOMPARE(upstream.startsOver.load(), 0);
+        QVERIFY(upstream.answer(upstream.offered().back(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
     }
 
@@ -529,31 +544,22 @@ private Q_SLOTS:
     // it (under the second sale replayed it would count that sale twice).
     void whatComesBackWaitsForEveryBatchOutWhenItCame()
     {
-        test::TestEnv env;
-        QDir().mkpath(env.dataDir());
-        auto upstream = std::make_shared<AnsweredByTheTest>();
-        upstream->holds = true;
-        DocumentDatabase db(test::testDatabasePath(), upstream);
-        test::signInForRules(db, QStringLiteral("u1"));
-        db.followCollectionGroup(QStringLiteral("stats"));
-        const DocumentRef tally = db.doc(QStringLiteral("users/u1/stats/tally"));
-        for (int sale = 0; sale < 2; ++sale)
-            runSync(tally.set(Map{{"sales", Value::increment(std::int64_t(1))}}, SetOptions{true}));
-        QTRY_COMPARE(upstream->waiting(), 2);
+        TallyTill till;
+        AnsweredByTheTest &upstream = *till.upstream;
+        DocumentDatabase &db = *till.db;
+        const DocumentRef tally = till.tally();
+        till.sell();
+        till.sell();
+        QTRY_COMPARE(upstream.waiting(), 2);
 
-        RemoteChanges back;
-        back.uid = QStringLiteral("u1");
-        back.readTime = Timestamp::fromMicros(2'000'000'000);
-        back.documents.push_back(RemoteDocument{tally.path(), Map{{"sales", 2}, {"till", "B"}}, back.readTime});
-        upstream->send(back);
-        runSync(db.whenIdle());
-        QVERIFY(upstream->answer(upstream->offered().front(), AnsweredByTheTest::Verdict::accept));
+        till.sendBack(tally.path(), Map{{"sales", 2}, {"till", "B"}}, 2'000'000'000);
+        QVERIFY(upstream.answer(upstream.offered().front(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(1));
         runSync(db.whenIdle());
         QCOMPARE(runSync(tally.get()).get("sales").toInt(), std::int64_t(2));
         QCOMPARE(runSync(tally.get()).get("till"), Value());
 
-        QVERIFY(upstream->answer(upstream->offered().back(), AnsweredByTheTest::Verdict::accept));
+        QVERIFY(upstream.answer(upstream.offered().back(), AnsweredByTheTest::Verdict::accept));
         QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
         QTRY_COMPARE(runSync(tally.get()).get("till"), Value("B"));
         const DocumentSnapshot settled = runSync(tally.get());
