@@ -169,6 +169,13 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QStringLiteral("UDHAR")));
         // 48 by 300 mm.
         QVERIFY(sameSize(pageSizeMm(pdf), QSizeF(48, 300)));
+        // Where every line fits, the item table keeps its shares of 4, 1 and 2 of the 41 mm
+        // between the margins: "Qty" centred at 4.5 sevenths.
+        const QList<PlacedWord> words = placedWords(pdf);
+        const auto qty = std::find_if(words.begin(), words.end(), [](const PlacedWord &w) { return w.text == QLatin1String("Qty"); });
+        QVERIFY(qty != words.end());
+        const qreal mm = 72 / 25.4;
+        QVERIFY2(qAbs(qty->box.center().x() - (2 + 41 * 4.5 / 7) * mm) < 1, qPrintable(QString::number(qty->box.center().x())));
     }
 
     // Amounts with paise read to the paisa on either paper, each a whole word inside the page:

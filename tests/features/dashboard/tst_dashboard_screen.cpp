@@ -361,6 +361,27 @@ private Q_SLOTS:
         }
     }
 
+    // A best seller's revenue made smaller in a narrow window comes back to its full size when the
+    // window widens.
+    void fittedAmountsGrowBackWithTheWindow()
+    {
+        Dashboard d(600);
+        d.putBills(salesWithPaise(100001));
+        QVERIFY(d.summaryShows(3));
+        auto *top = d.find<TopProductsList>("topProductsList");
+        QTRY_COMPARE(top->rowTexts().size(), 3);
+        const auto revenueSizes = [&] {
+            QList<int> sizes;
+            for (const FittedAmount *revenue : top->findChildren<FittedAmount *>(QStringLiteral("revenue")))
+                sizes << revenue->font().pixelSize();
+            return sizes;
+        };
+        QTRY_VERIFY2(std::ranges::any_of(revenueSizes(), [](int size) { return size < 13; }),
+                     qPrintable(QString::number(revenueSizes().value(0))));
+        d.router->view()->resize(1440, 900);
+        QTRY_COMPARE(revenueSizes(), QList<int>({13, 13, 13}));
+    }
+
     // Demo mode reads the demo data set: this week's demo bills, every one of them.
     void demoModeShowsTheDemoSales()
     {
