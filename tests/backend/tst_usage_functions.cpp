@@ -12,6 +12,7 @@
 #include "core/services/user_usage_service.h"
 #include "platform/async/run_sync.h"
 #include "platform/deployment/deployment_config.h"
+#include "platform/deployment/super_admin_role.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/hosted/hosted_upstream.h"
 #include "platform/functions/functions_client.h"
@@ -281,6 +282,45 @@ private Q_SLOTS:
         QCOMPARE(meter.value(QStringLiteral("firestoreReads")), Value(3));
         QCOMPARE(meter.value(QStringLiteral("email")), Value("asha@shop.in"));
         QVERIFY(!meter.contains(QStringLiteral("periodStart"))); // nothing of the operator's write landed
+    }
+
+    // The operator is dropped from the hosted list between the seeding's list and its write: the
+    // database refuses the empty meter of a shop that has none, and the seeding fails with the
+    // refusal rather than report that there was nothing to seed.
+    void aRefusedEmptyMeterFailsTheSeeding()
+    {
+        if (!test::DocDbEmulator::available())
+            QSKIP(qPrintable(test::DocDbEmulator::skipMessage()));
+        test::DocDbEmulator *emulator = test::DocDbEmulator::shared();
+        QVERIFY2(emulator, "the emulator is installed but did not start");
+        QString problem;
+        QVERIFY2(emulator->setRules(test::DocDbEmulator::repositoryRules(), &problem), qPrintable(problem));
+        emulator->clear();
+        test::AccountFixture fx;
+        DeploymentConfig::setCurrent(DeploymentConfig{}); // the hosted list alone names the operator
+        fx.createAccount(kUsageOperator, kUsagePassword, QStringLiteral("Desk"));
+        const QString shop = QStringLiteral("hosted-shop");
+        emulator->put(QStringLiteral("users/") + shop, test::registeredProfile(Map{{"shopName", "Asha"}}));
+        const auto operators = [](docdb::Array emails) { return Map{{"emails", std::move(emails)}, {"primaryOwner", kUsageOperator}}; };
+        emulator->put(superAdminRole::kHostedListPath, operators({kUsageOperator}));
+
+        const auto operatorDb = hostedClient(fx.env().path(QStringLiteral("desk.sqlite")), emulator->url(), QStringLiteral("desk"),
+                                             kUsageOperator);
+        backend::DatabaseDocuments documents(*operatorDb);
+        TillsWriteAfterTheList dropped(documents, [&]() -> QCoro::Task<> {
+            emulator->put(superAdminRole::kHostedListPath, operators({}));
+            co_return;
+        });
+        fx.backend().functions().setDocuments(&dropped);
+        const auto restore = qScopeGuard([&] { fx.backend().functions().setDocuments(nullptr); });
+        async::runSync(fx.identity().signInWithEmailAndPassword(kUsageOperator, kUsagePassword));
+        try {
+            seed(fx);
+            QFAIL("the seeding reported success");
+        } catch (const functions::FunctionsError &) {
+        }
+        QVERIFY(dropped.tillsWrote());
+        QVERIFY(!emulator->get(QStringLiteral("user_usage/") + shop));
     }
 
     void costModel()
