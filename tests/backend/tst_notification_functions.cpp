@@ -63,14 +63,18 @@ private Q_SLOTS:
         async::runSync(fx.identity().signInWithEmailAndPassword(QStringLiteral("boss@tolvex.app"), kNotifyPassword));
         // Half a character (an emoji cut in two) is refused by name before anything is written,
         // not as the function's own failure.
-        const NotificationModel halfAnEmoji({.title = QStringLiteral("Diwali offers ") + QChar(0xD83E), .body = QStringLiteral("New themes")});
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to all users"));
-        try {
-            async::runSync(NotificationFirestoreService::sendToAllUsers(halfAnEmoji));
-            QFAIL("a title with half a character was sent");
-        } catch (const functions::FunctionsError &e) {
-            QCOMPARE(e.code(), QStringLiteral("invalid-argument"));
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("half a character")), e.what());
+        const QString half = QString(QChar(0xD83E));
+        for (const NotificationModel &halfAnEmoji :
+             {NotificationModel({.title = QStringLiteral("Diwali offers ") + half, .body = QStringLiteral("New themes")}),
+              NotificationModel({.title = QStringLiteral("Diwali offers"), .body = QStringLiteral("New themes ") + half})}) {
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Failed to send to all users"));
+            try {
+                async::runSync(NotificationFirestoreService::sendToAllUsers(halfAnEmoji));
+                QFAIL(qPrintable(QStringLiteral("half a character was sent: ") + halfAnEmoji.title() + QStringLiteral(" / ") + halfAnEmoji.body()));
+            } catch (const functions::FunctionsError &e) {
+                QCOMPARE(e.code(), QStringLiteral("invalid-argument"));
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("half a character")), e.what());
+            }
         }
         QCOMPARE(async::runSync(NotificationFirestoreService::sendToAllUsers(notice)), 2);
 
