@@ -335,6 +335,10 @@ private Q_SLOTS:
         test::saveScreenshot(&screen, QStringLiteral("support-new-ticket-failed"));
 
         async::runSync(m_fx->database().doc("users/" + m_uid).set(test::registeredProfile(Map{{"shopName", "Ravi Stores"}})));
+        // Sent straight after a paste past the limit, the description goes as the dialog shows it.
+        description->clear();
+        QApplication::clipboard()->setText(test::pasteOverLimit(1000));
+        QTest::keyClick(description, Qt::Key_V, Qt::ControlModifier);
         QTest::mouseClick(submit, Qt::LeftButton);
         QTRY_VERIFY(m_router->location().startsWith(QStringLiteral("/support/")));
         const QString id = m_router->location().mid(QStringLiteral("/support/").size());
