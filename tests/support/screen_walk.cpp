@@ -239,14 +239,20 @@ QWidget *scrolledTo(QWidget *window, const char *name)
         kWaitMs);
     if (!found)
         return nullptr;
-    for (QWidget *up = found->parentWidget(); up; up = up->parentWidget()) {
-        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-            scroll->ensureWidgetVisible(found);
-            break;
-        }
+    QScrollArea *area = nullptr;
+    for (QWidget *up = found->parentWidget(); up && !area; up = up->parentWidget()) {
+        if ((area = qobject_cast<QScrollArea *>(up)))
+            area->ensureWidgetVisible(found);
     }
-    (void)QTest::qWaitFor([found] { return found->visibleRegion().boundingRect() == found->rect(); }, kWaitMs);
-    return found;
+    // Whole in view, or, where it is larger than its scroll area's view, as much of it as fits.
+    const auto inView = [found, area] {
+        const QRect shown = found->visibleRegion().boundingRect();
+        if (shown == found->rect())
+            return true;
+        const QSize room = area ? area->viewport()->size() : QSize();
+        return area && !shown.isEmpty() && (found->width() > room.width() || found->height() > room.height());
+    };
+    return QTest::qWaitFor(inView, kWaitMs) ? found : nullptr;
 }
 
 void clickScrolledTo(QWidget *window, const char *name)
