@@ -51,9 +51,19 @@ public:
         m_stopped.notify_all();
         m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     }
+    // On a channel kept for the whole run, as the program keeps its own: a channel released last
+    // on one of gRPC's threads (by a stream that ends after its test) shuts down the threads it
+    // runs on, and the process aborts.
     std::shared_ptr<hosted::Stub> stub() const
     {
-        return std::make_shared<hosted::Stub>(grpc::CreateChannel("127.0.0.1:" + std::to_string(m_port), grpc::InsecureChannelCredentials()));
+        static std::mutex mutex;
+        static auto *kept = new std::vector<std::shared_ptr<grpc::Channel>>;
+        auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(m_port), grpc::InsecureChannelCredentials());
+        {
+            const std::lock_guard lock(mutex);
+            kept->push_back(channel);
+        }
+        return std::make_shared<hosted::Stub>(channel);
     }
     // The last segment of the first document each commit wrote, in the order they came.
     QStringList received() const
