@@ -99,16 +99,15 @@ case "${1:-}" in
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)"
     ;;
   hosted)
-    # The hosted database's tests alone: those against its emulator (installed from the cloud
-    # SDK's own package repository, not Debian's; they also run in `test` where it is installed),
-    # the access rules and two tills sharing one shop, the server's own reads, the operators'
-    # console against the identity service's emulator; and the hosted upstream on its own.
+    # The hosted database's tests alone: every test that starts an emulator of a hosted service
+    # (the document database's is installed from the cloud SDK's own package repository, not
+    # Debian's; they also run in `test` where it is installed), and the hosted upstream's own,
+    # against servers of the tests' own: the label "hosted" (tests/CMakeLists.txt).
     install_packages
     install_identity_emulator
     configure_build build Debug
     cd build
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
-      -R 'tst_access_rules|tst_hosted_database|tst_hosted_tills|tst_hosted_link|tst_hosted_upstream|tst_docdb_server_reads|tst_hosted_console'
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(ncpu)" -L '^hosted$'
     ;;
   stress)
     install_packages
