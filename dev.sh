@@ -114,7 +114,8 @@ case "${1:-}" in
     install_identity_emulator
     configure_build build Debug
     shift
-    exec tools/stress_tests.sh "$@"
+    # JOBS sets how many tests run at once there too (its own --jobs after it still counts).
+    exec tools/stress_tests.sh ${JOBS:+--jobs "$JOBS"} "$@"
     ;;
   bench)
     install_packages

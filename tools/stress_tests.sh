@@ -81,12 +81,15 @@ for run in $(seq 1 "$runs"); do
     for name in $failures; do
       # With --output-on-failure, a failed test's output follows its result line, up to the
       # next test's start or result line; the passing functions and debug lines are left out
-      # here (the run's log keeps them).
-      awk -v name="$name" '
+      # here, and what is left is cut at 200 lines (the run's log keeps it all). One program
+      # reads the whole log: a reader that stopped early would end a pipeline's writer with
+      # SIGPIPE, which ends this script under pipefail.
+      awk -v name="$name" -v most=200 '
         show && (/^ *Start +[0-9]+: / || /Test +#[0-9]+: / || /tests passed, /) { show = 0 }
         $0 ~ ("Test +#[0-9]+: " name " ") { show = 1 }
-        show { print }
-      ' "$log" | grep -v -e '^QDEBUG ' -e '^PASS ' | head -n 200
+        show && !/^(QDEBUG|PASS) / && ++shown <= most { print }
+        END { if (shown > most) printf "... %d more lines in the log\n", shown - most }
+      ' "$log"
     done
   fi
   echo "$line"
