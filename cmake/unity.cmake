@@ -10,6 +10,7 @@ set(TOLVEX_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of the
 # names every clash at once, whichever batches the files fall into.
 add_executable(tolvex_file_local_names ${CMAKE_SOURCE_DIR}/tools/file_local_names.cpp)
 set_target_properties(tolvex_file_local_names PROPERTIES AUTOMOC OFF AUTORCC OFF UNITY_BUILD OFF)
+target_compile_options(tolvex_file_local_names PRIVATE ${TOLVEX_WARNINGS})
 
 # tolvex_unity_build(<target> [BATCH_SIZE <n>] <sources>...)
 function(tolvex_unity_build target)

@@ -21,6 +21,8 @@
 // Usage: file_local_names <file listing one source path per line>
 // Prints one compiler-style error per repeated name and exits with 1 when there is any.
 
+#include "source_tokens.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -32,12 +34,6 @@
 #include <vector>
 
 namespace {
-
-struct Token {
-    std::string text;
-    int line = 0;
-    bool identifier() const { return !text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'); }
-};
 
 struct Declaration {
     std::string name;
@@ -63,76 +59,21 @@ struct FileScan {
     std::vector<Declaration> leakingUsings;
 };
 
-bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Splits a source into tokens, dropping comments, literals' contents and preprocessor lines
-// (whose #define names are kept aside).
+// Splits a source into tokens (tools/source_tokens.h), keeping aside the names that its
+// #defines leave defined.
 FileScan tokenize(const std::string &path, const std::string &src)
 {
     FileScan scan;
     std::map<std::string, int> defined;
     std::set<std::string> undefined;
-    int line = 1;
-    bool lineStart = true;
-    const std::size_t n = src.size();
-    for (std::size_t i = 0; i < n;) {
-        const char c = src[i];
-        if (c == '\n') { ++line; lineStart = true; ++i; continue; }
-        if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-        if (c == '/' && i + 1 < n && src[i + 1] == '/') {
-            while (i < n && src[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && src[i + 1] == '*') {
-            i += 2;
-            while (i + 1 < n && !(src[i] == '*' && src[i + 1] == '/')) { if (src[i] == '\n') ++line; ++i; }
-            i += 2;
-            continue;
-        }
-        if (c == '#' && lineStart) {
-            // A directive runs to the end of the line, continuations included.
-            std::string directive;
-            while (i < n && src[i] != '\n') {
-                if (src[i] == '\\' && i + 1 < n && src[i + 1] == '\n') { ++line; i += 2; continue; }
-                directive += src[i++];
-            }
-            std::istringstream in(directive.substr(1));
-            std::string word, name;
-            in >> word >> name;
-            name = name.substr(0, name.find('('));
-            if (word == "define") defined.emplace(name, line);
-            else if (word == "undef") undefined.insert(name);
-            continue;
-        }
-        lineStart = false;
-        if (c == 'R' && i + 1 < n && src[i + 1] == '"') {
-            // Raw string: R"delim( ... )delim"
-            const std::size_t open = src.find('(', i + 2);
-            const std::string close = ")" + src.substr(i + 2, open - i - 2) + "\"";
-            const std::size_t end = src.find(close, open);
-            for (std::size_t k = i; k < end && k < n; ++k) if (src[k] == '\n') ++line;
-            scan.tokens.push_back({"\"\"", line});
-            i = end == std::string::npos ? n : end + close.size();
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            std::size_t k = i + 1;
-            while (k < n && src[k] != c) { if (src[k] == '\\') ++k; ++k; }
-            scan.tokens.push_back({c == '"' ? "\"\"" : "''", line});
-            i = k + 1;
-            continue;
-        }
-        if (isIdentChar(c)) {
-            std::size_t k = i;
-            while (k < n && (isIdentChar(src[k]) || (std::isdigit(static_cast<unsigned char>(c)) && (src[k] == '\'' || src[k] == '.')))) ++k;
-            scan.tokens.push_back({src.substr(i, k - i), line});
-            i = k;
-            continue;
-        }
-        if (c == ':' && i + 1 < n && src[i + 1] == ':') { scan.tokens.push_back({"::", line}); i += 2; continue; }
-        scan.tokens.push_back({std::string(1, c), line});
-        ++i;
-    }
+    scan.tokens = sourceTokens(src, [&](const std::string &directive, int line) {
+        std::istringstream in(directive);
+        std::string word, name;
+        in >> word >> name;
+        name = name.substr(0, name.find('('));
+        if (word == "define") defined.emplace(name, line);
+        else if (word == "undef") undefined.insert(name);
+    });
     for (const auto &[name, at] : defined)
         if (!undefined.count(name)) scan.macros.push_back({"macro " + name, path, at, {}, {}, {}});
     return scan;
