@@ -503,6 +503,41 @@ private Q_SLOTS:
         QVERIFY(runSync(billOf(4).get()).exists());
     }
 
+    // Sales made offline, more than the queue keeps out at once: on a slow link twenty batches are
+    // on their way, never more; each answer lets the next one out.
+    void aSlowLinkKeepsTwentyBatchesOut()
+    {
+        constexpr int kSales = 25;
+        constexpr int kMostOut = 20;
+        test::TestEnv env;
+        QDir().mkpath(env.dataDir());
+        auto upstream = std::make_shared<AnsweredByTheTest>();
+        DocumentDatabase db(test::testDatabasePath(), upstream);
+        test::signInForRules(db, QStringLiteral("u1"));
+        runSync(db.disableNetwork());
+        for (int n = 0; n < kSales; ++n)
+            runSync(db.doc(QStringLiteral("users/u1/bills/b%1").arg(n)).set(Map{{"number", n}}));
+        runSync(db.enableNetwork());
+        const auto settledOut = [&] {
+            // The queue has had every turn it wants: what is out now stays out.
+            runSync(db.whenIdle());
+            runSync(db.whenIdle());
+            return upstream->waiting();
+        };
+        QTRY_VERIFY(upstream->waiting() >= kMostOut);
+        QCOMPARE(settledOut(), kMostOut);
+        for (int answered = 1; answered <= kSales - kMostOut; ++answered) {
+            QVERIFY(upstream->answer(upstream->offered()[std::size_t(answered - 1)], AnsweredByTheTest::Verdict::accept));
+            QTRY_COMPARE(int(upstream->offered().size()), kMostOut + answered);
+            QCOMPARE(settledOut(), kMostOut);
+        }
+        for (std::size_t b = kSales - kMostOut; b < std::size_t(kSales); ++b)
+            QVERIFY(upstream->answer(upstream->offered()[b], AnsweredByTheTest::Verdict::accept));
+        QTRY_COMPARE(db.pendingWriteCount(), std::int64_t(0));
+        QVERIFY(strictlyIncreasing(upstream->offered()));
+        QCOMPARE(int(upstream->applied().size()), kSales);
+    }
+
     // The database applied a sale still out and sends the tally back, with what another till
     // wrote to it, before the sale's answer: shown now under the sale replayed, it would count
     // the sale twice. It waits for that answer (and no later one), then shows the other till's
