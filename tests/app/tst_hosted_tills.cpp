@@ -607,15 +607,15 @@ private Q_SLOTS:
             return till.scope().find<Prefs>()->setString(QStringLiteral("bill_number_blocks"),
                                                          QString::fromUtf8(QJsonDocument(blocks).toJson(QJsonDocument::Compact)));
         };
-        constexpr int lowWater = OfflineStorageService::kBillNumberLowWater;
-        QVERIFY(hold(lowWater));
-        QCOMPARE(OfflineStorageService::reservedBillNumbers(), lowWater);
+        // The low-water mark is 25 numbers; a block is 50.
+        QVERIFY(hold(25));
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), 25);
         runSync(OfflineStorageService::reserveBillNumbers());
         QCOMPARE(counterNow(), claimed);
-        QVERIFY(hold(lowWater - 1));
+        QVERIFY(hold(24));
         runSync(OfflineStorageService::reserveBillNumbers());
-        QCOMPARE(counterNow(), claimed + OfflineStorageService::kBillNumberBlock);
-        QCOMPARE(OfflineStorageService::reservedBillNumbers(), lowWater - 1 + OfflineStorageService::kBillNumberBlock);
+        QCOMPARE(counterNow(), claimed + 50);
+        QCOMPARE(OfflineStorageService::reservedBillNumbers(), 24 + 50);
     }
 
     // ---- a damaged or emptied document file

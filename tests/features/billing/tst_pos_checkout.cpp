@@ -10,7 +10,6 @@
 #include "features/billing/screens/pos_web_widgets.h"
 #include "features/billing/services/sale_completion.h"
 #include "features/billing/services/bill_share_service.h"
-#include "core/utils/formatters.h"
 #include "platform/ui/text_label.h"
 #include "core/design/app_colors.h"
 #include "core/theme/app_theme.h"
@@ -188,14 +187,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("onCredit");
         QTest::addColumn<QStringList>("line");    // the cart line's unit price and total
         QTest::addColumn<QString>("total");
+        QTest::addColumn<QStringList>("taxAndRest"); // the 5 % GST the total holds, and the rest
         QTest::addColumn<QString>("typed");       // the credit amount typed over the preset, if any
         QTest::addColumn<QString>("split");       // the credit line, or none
         QTest::addColumn<qint64>("receivedPaise"); // what the bill records as received
-        QTest::newRow("44.50 x 2 in cash") << 2 << false << QStringList{"₹44.50 x 2", "₹89"} << "₹89" << "" << "" << qint64(8900);
-        QTest::newRow("one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50" << ""
+        QTest::newRow("44.50 x 2 in cash") << 2 << false << QStringList{"₹44.50 x 2", "₹89"} << "₹89"
+                                            << QStringList{"₹4.24", "₹84.76"} << "" << "" << qint64(8900);
+        QTest::newRow("one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50"
+                                            << QStringList{"₹2.12", "₹42.38"} << ""
                                             << "₹0.50 paid now, ₹44 on credit" << qint64(50);
         // An amount typed with paise: the credit is shown, and recorded, to the paisa too.
-        QTest::newRow("20.25 of one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50" << "20.25"
+        QTest::newRow("20.25 of one unit on credit") << 1 << true << QStringList{"₹44.50 x 1", "₹44.50"} << "₹44.50"
+                                                     << QStringList{"₹2.12", "₹42.38"} << "20.25"
                                                      << "₹24.25 paid now, ₹20.25 on credit" << qint64(2425);
     }
     void amountsWithPaiseAddUp()
@@ -204,6 +207,7 @@ private Q_SLOTS:
         QFETCH(bool, onCredit);
         QFETCH(QStringList, line);
         QFETCH(QString, total);
+        QFETCH(QStringList, taxAndRest);
         QFETCH(QString, typed);
         QFETCH(QString, split);
         QFETCH(qint64, receivedPaise);
@@ -222,9 +226,8 @@ private Q_SLOTS:
         }(), qPrintable(painted.join(QLatin1Char('|'))));
         QCOMPARE(pos.find<QLabel>("totalAmount")->text(), total);
         // The tax the total holds and the rest add up to it, each to the paisa.
-        const Money exact = pos.cart().state().total();
-        QCOMPARE(pos.find<SummaryRow>("taxRow")->valueText(), Formatters::currencyExact(exact.gstContained(5)));
-        QCOMPARE(pos.find<SummaryRow>("subtotalRow")->valueText(), Formatters::currencyExact(exact - exact.gstContained(5)));
+        QCOMPARE(pos.find<SummaryRow>("taxRow")->valueText(), taxAndRest[0]);
+        QCOMPARE(pos.find<SummaryRow>("subtotalRow")->valueText(), taxAndRest[1]);
         if (onCredit) {
             QTRY_VERIFY(pos.shop.fx.scope().get<CustomersProvider>().value().hasData());
             pos.panel()->selectCustomer(*pos.shop.read(customer));
@@ -238,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), total);
         const BillModel bill = BillModel::fromFirestore(pos.bills().front());
         QCOMPARE(bill.receivedAmount()->paise(), receivedPaise);
-        QCOMPARE(bill.total(), exact);
+        QCOMPARE(bill.total(), Money::fromPaise(4450 * quantity));
     }
 
     // The customer options take the room they are given, 280 pixels (the field is narrower): a
@@ -322,8 +325,8 @@ private Q_SLOTS:
         for (int i : {0, 0, 1, 2, 3, 4, 4, 4})
             pos.clickCard(i);
         saveScreenshot(pos.router->view(), QStringLiteral("pos_cart"));
-        const Money total = pos.cart().state().total();
-        QCOMPARE(pos.find<QLabel>("totalAmount")->text(), Formatters::currency(total));
+        // By name: 2 × Amul Butter ₹51, Basmati Rice ₹56, Bath Soap ₹49, Sugar ₹49, 3 × Toor Dal ₹48.
+        QCOMPARE(pos.find<QLabel>("totalAmount")->text(), QStringLiteral("₹400"));
         // The discount (none can be given) in whole rupees, as the figures beside it.
         QCOMPARE(pos.find<SummaryRow>("discountRow")->valueText(), QStringLiteral("-₹0"));
 
@@ -331,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return pos.dialog() != nullptr; }, test::kWaitMs));
         saveScreenshot(pos.router->view(), QStringLiteral("pos_complete"));
         QCOMPARE(pos.find<QLabel>("billCompleteNumber")->text(), QStringLiteral("Bill No: #1001"));
-        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), Formatters::currency(total));
+        QCOMPARE(pos.find<QLabel>("billCompleteTotal")->text(), QStringLiteral("₹400"));
 
         // WhatsApp without a customer phone: the dialog closes with the amber message.
         QTest::mouseClick(pos.find("billCompleteWhatsApp"), Qt::LeftButton);
