@@ -161,8 +161,7 @@ void BM_FirstSaleAfterEnteringBilling(benchmark::State &state)
         series["sale_ms"].push_back(shop.sale(n++));
         const double total = msSince(timer);
         series["stall_ms"].push_back(stall.stopMs());
-        series["stall_ran_ms"].push_back(stall.ranMs());
-        series["stall_core_wait_ms"].push_back(stall.waitedForCoreMs());
+        stall.addTo(series);
         series["entry_and_sale_ms"].push_back(total);
         state.SetIterationTime(total / 1000.0);
         series["plain_sale_ms"].push_back(plainSale(plain, n));
@@ -197,8 +196,7 @@ void BM_SaleWithYearViewOpen(benchmark::State &state)
             return summary.hasData() && summary.value().billCount == before + 1;
         });
         series["stall_ms"].push_back(stall.stopMs());
-        series["stall_ran_ms"].push_back(stall.ranMs());
-        series["stall_core_wait_ms"].push_back(stall.waitedForCoreMs());
+        stall.addTo(series);
         series["sale_ms"].push_back(saleMs);
         state.SetIterationTime(saleMs / 1000.0);
         series["plain_sale_ms"].push_back(plainSale(plain, n));
@@ -226,8 +224,7 @@ void BM_MonthWithBestSellersFromAnotherScreen(benchmark::State &state)
         shop.window->grab();
         const double first = msSince(timer);
         series["stall_ms"].push_back(stall.stopMs());
-        series["stall_ran_ms"].push_back(stall.ranMs());
-        series["stall_core_wait_ms"].push_back(stall.waitedForCoreMs());
+        stall.addTo(series);
         state.SetIterationTime(first / 1000.0);
         series["first_visit_ms"].push_back(first);
         shop.enter(QStringLiteral("/billing"));
@@ -302,8 +299,7 @@ struct ImportFile {
 struct ImportFigures {
     double totalMs = 0;
     double stallMs = 0;
-    double stallRanMs = 0;      // the window thread's own processor time in its longest gap
-    double stallCoreWaitMs = 0; // and its wait there for a core that other processes held
+    std::map<std::string, std::vector<double>> stallSplit; // of the longest gap (StallProbe::addTo)
     std::vector<double> stepsMs; // between the progress's steps
 };
 
@@ -346,8 +342,7 @@ ImportFigures importOnce(RunningShop &shop, bool leave)
     });
     figures.totalMs = msSince(timer);
     figures.stallMs = stall.stopMs();
-    figures.stallRanMs = stall.ranMs();
-    figures.stallCoreWaitMs = stall.waitedForCoreMs();
+    stall.addTo(figures.stallSplit);
     // The result dialog, closed as the cashier closes it.
     for (auto *button : shop.window->findChildren<QPushButton *>()) {
         if (button->text() == QStringLiteral("OK") && button->isVisible())
@@ -365,16 +360,16 @@ void importCsv(benchmark::State &state, bool leave)
     for (auto _ : state) {
         const ImportFigures figures = importOnce(shop, leave);
         series["stall_ms"].push_back(figures.stallMs);
-        series["stall_ran_ms"].push_back(figures.stallRanMs);
-        series["stall_core_wait_ms"].push_back(figures.stallCoreWaitMs);
         series["import_ms"].push_back(figures.totalMs);
         // Each import's own figures, so that a slower second one shows beside the first and is
         // not averaged away.
         const std::string which = std::to_string(++done);
         state.counters["import" + which + "_ms"] = figures.totalMs;
         state.counters["import" + which + "_stall_ms"] = figures.stallMs;
-        state.counters["import" + which + "_stall_ran_ms"] = figures.stallRanMs;
-        state.counters["import" + which + "_stall_core_wait_ms"] = figures.stallCoreWaitMs;
+        for (const auto &[name, values] : figures.stallSplit) {
+            series[name].push_back(values.front());
+            state.counters["import" + which + "_" + name] = values.front();
+        }
         state.SetIterationTime(figures.totalMs / 1000.0);
         const std::vector<double> &steps = figures.stepsMs;
         if (!leave && steps.size() > 40) {

@@ -51,6 +51,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -59,6 +60,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,10 +118,21 @@ inline bool waitUntil(const std::function<bool()> &done, int limitMs = 600'000)
 // the next tick by as long; an idle loop sleeps between ticks, so the probe takes no processor from
 // the program's other threads (a zero-interval timer would keep the loop turning and take a whole
 // one, on two cores half the machine). The figure's floor is the tick, 2 ms.
-// Of that longest gap it also tells how long the window's thread ran (the program's own work) and
-// how long it was ready to run but waited for a core that other processes held (the system's
-// accounting, /proc/thread-self/schedstat): on a loaded machine that wait is the machine's part
-// of the stall, not the program's.
+// Of that longest gap it also tells what the window's thread did, from the system's own accounting
+// (/proc/thread-self/schedstat):
+//   ran         its time on a core: the program's own work;
+//   waited      its time ready to run, waiting for a core, behind whoever held it: the program's
+//               own other threads as much as other programs;
+//   blocked     the rest of the gap: asleep on something else (a lock, a wait for another thread,
+//               the disk);
+// and who held the cores meanwhile:
+//   ownThreads  the processor time of the program's other threads in the gap (the process's
+//               processor time less the window's);
+//   othersSeen  the least time that other programs must have had on the cores this process may
+//               use while the window waited for one: every such core was busy then (the cores x
+//               the wait), and what the program's other threads ran cannot have filled more of it
+//               than they ran. Zero means the wait may all have been the program's own making; only
+//               this much of a stall is the machine's.
 class StallProbe {
 public:
     static constexpr int kTickMs = 2;
@@ -128,6 +141,10 @@ public:
     {
         m_probe.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_probe, &QTimer::timeout, [this] { note(); });
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            m_cores = std::max(1, CPU_COUNT(&allowed));
     }
     ~StallProbe()
     {
@@ -142,10 +159,9 @@ public:
         if (m_schedstat < 0)
             m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); // the window's thread
         m_worst = 0;
-        m_worstRan = 0;
-        m_worstWaited = 0;
+        m_worstTimes = {};
         m_since.start();
-        m_last = threadTimes();
+        m_last = times();
         m_probe.start(kTickMs);
     }
     double stopMs()
@@ -154,35 +170,73 @@ public:
         m_probe.stop();
         return double(m_worst) / 1e6;
     }
-    // After stopMs(), of the longest gap: the window thread's processor time in it, and its time
-    // waiting for a core.
-    double ranMs() const { return double(m_worstRan) / 1e6; }
-    double waitedForCoreMs() const { return double(m_worstWaited) / 1e6; }
+    // After stopMs(), of the longest gap (see above).
+    double ranMs() const { return double(m_worstTimes.ran) / 1e6; }
+    double waitedForCoreMs() const { return double(m_worstTimes.waited) / 1e6; }
+    double blockedMs() const { return double(std::max<qint64>(0, m_worst - m_worstTimes.ran - m_worstTimes.waited)) / 1e6; }
+    double ownThreadsMs() const { return double(std::max<qint64>(0, m_worstTimes.process - m_worstTimes.ran)) / 1e6; }
+    double othersSeenMs() const
+    {
+        const qint64 coresWhileWaiting = qint64(m_cores) * m_worstTimes.waited;
+        const qint64 own = std::max<qint64>(0, m_worstTimes.process - m_worstTimes.ran);
+        return double(std::max<qint64>(0, coresWhileWaiting - own)) / 1e6;
+    }
+
+    // The split of the longest gap as a row's series, named after `prefix` ("stall").
+    void addTo(std::map<std::string, std::vector<double>> &series, const std::string &prefix = "stall") const
+    {
+        series[prefix + "_ran_ms"].push_back(ranMs());
+        series[prefix + "_core_wait_ms"].push_back(waitedForCoreMs());
+        series[prefix + "_blocked_ms"].push_back(blockedMs());
+        series[prefix + "_own_threads_ms"].push_back(ownThreadsMs());
+        series[prefix + "_others_seen_ms"].push_back(othersSeenMs());
+    }
 
 private:
     struct Times {
-        qint64 ran = 0;    // on a core, in nanoseconds
-        qint64 waited = 0; // ready, waiting for one
+        qint64 ran = 0;     // the window's thread on a core, in nanoseconds
+        qint64 waited = 0;  // the window's thread ready, waiting for one
+        qint64 process = 0; // every thread of the process on a core
+        Times operator-(const Times &earlier) const
+        {
+            return {ran - earlier.ran, waited - earlier.waited, process - earlier.process};
+        }
     };
-    Times threadTimes() const
+    Times times() const
     {
         char text[128] = {};
-        Times times;
+        Times now;
         if (m_schedstat >= 0 && ::pread(m_schedstat, text, sizeof text - 1, 0) > 0) {
             unsigned long long ran = 0, waited = 0;
-            if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2)
-                times = {qint64(ran), qint64(waited)};
+            if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
+                now.ran = qint64(ran);
+                now.waited = qint64(waited);
+            }
         }
-        return times;
+        timespec process{};
+        if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process) == 0)
+            now.process = qint64(process.tv_sec) * 1'000'000'000 + process.tv_nsec;
+        return now;
     }
     void note()
     {
         const qint64 gap = m_since.nsecsElapsed();
-        const Times now = threadTimes();
+        const Times now = times();
         if (gap > m_worst) {
             m_worst = gap;
-            m_worstRan = now.ran - m_last.ran;
-            m_worstWaited = now.waited - m_last.waited;
+            m_worstTimes = now - m_last;
+        }
+        // TOLVEX_STALL_LOG_MS=n lists every gap of n ms or more with its split, stamped with the
+        // system's monotonic clock (the clock of `perf record -k CLOCK_MONOTONIC`), to find it in
+        // a trace of the thread switches.
+        static const int logFromMs = qEnvironmentVariableIntValue("TOLVEX_STALL_LOG_MS");
+        if (logFromMs > 0 && gap >= qint64(logFromMs) * 1'000'000) {
+            const Times in = now - m_last;
+            timespec stamp{};
+            ::clock_gettime(CLOCK_MONOTONIC, &stamp);
+            std::fprintf(stderr, "stall %.1f ms ending at %lld.%06ld: ran %.1f, waited for a core %.1f, own threads %.1f\n",
+                         double(gap) / 1e6, (long long)stamp.tv_sec, long(stamp.tv_nsec / 1000), double(in.ran) / 1e6,
+                         double(in.waited) / 1e6, double(in.process - in.ran) / 1e6);
         }
         m_since.start();
         m_last = now;
@@ -190,10 +244,10 @@ private:
     QTimer m_probe;
     QElapsedTimer m_since;
     int m_schedstat = -1;
+    int m_cores = 1;
     Times m_last;
     qint64 m_worst = 0;
-    qint64 m_worstRan = 0;
-    qint64 m_worstWaited = 0;
+    Times m_worstTimes;
 };
 
 // Median and p90 of each series as counters.
