@@ -393,8 +393,9 @@ private Q_SLOTS:
             return texts.join(QLatin1Char(' '));
         };
         QCOMPARE(shown(), QStringLiteral("1 … 4 5 6 7 8 … 12"));
+        // Past the newest records: shown once every record is read.
         QTest::mouseClick(h.find<QPushButton>("billsPage12"), Qt::LeftButton);
-        QCOMPARE(shown(), QStringLiteral("1 … 10 11 12"));
+        QTRY_COMPARE(shown(), QStringLiteral("1 … 10 11 12"));
         QTest::mouseClick(h.find<QPushButton>("billsPage1"), Qt::LeftButton);
         QCOMPARE(shown(), QStringLiteral("1 2 3 … 12"));
         QCOMPARE(h.text("billsShowing"), QStringLiteral("Showing 1 to 10 of 120 results"));

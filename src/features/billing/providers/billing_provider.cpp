@@ -190,6 +190,9 @@ struct HistorySource<Record>::Impl {
     // Bumped by every new read and session; an older read's result is dropped.
     int generation = 0;
     bool reading = false;
+    // The generation whose pages of every record were asked for. The first read asks once its
+    // first part shows (or cannot): the first page waits for nothing it does not show.
+    int pagesAskedFor = 0;
     bool counting = false;
     // A change arrived while a count ran: that count may have missed it.
     bool countAgain = false;
@@ -284,19 +287,31 @@ struct HistorySource<Record>::Impl {
                     return;
                 newestProblem = true;
                 owner.set(state::AsyncValue<std::shared_ptr<const List>>::error(error));
+                readPages(); // no part to show: the whole read says what it finds
             });
     }
 
     void read()
     {
-        const int mine = ++generation;
+        ++generation;
         reading = true;
-        if (!list) {
-            owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
-            // Asked for before the read's pages, so that the store answers it first.
-            countForPart();
+        if (list) {
+            readPages();
+            return;
         }
-        async::fireAndForget(readAll(mine, alive), QStringLiteral("Bills history"));
+        owner.set(state::AsyncValue<std::shared_ptr<const List>>::loading());
+        // The first part (the newest records, already asked for, and this count) comes first;
+        // the pages of every record are asked for once it shows.
+        countForPart();
+    }
+
+    // The read of every record, now, unless this read's pages were asked for already.
+    void readPages()
+    {
+        if (!reading || pagesAskedFor == generation)
+            return;
+        pagesAskedFor = generation;
+        async::fireAndForget(readAll(generation, alive), QStringLiteral("Bills history"));
     }
 
     void countForPart() { async::fireAndForget(countPart(generation, alive), QStringLiteral("Bills history")); }
@@ -306,13 +321,18 @@ struct HistorySource<Record>::Impl {
         std::weak_ptr<bool> weak = keep;
         keep.reset();
         std::int64_t stored = 0;
+        bool counted = true;
         try {
             stored = co_await Kind::count();
         } catch (const std::exception &) {
-            co_return; // no part then: the whole read reports what fails
+            counted = false;
         }
         if (weak.expired() || mine != generation || !reading || list)
             co_return;
+        if (!counted) {
+            readPages(); // no part then: the whole read reports what fails
+            co_return;
+        }
         storedCount = stored;
         showPart();
     }
@@ -325,6 +345,7 @@ struct HistorySource<Record>::Impl {
         List part = slimList(*newest);
         part.partOf = std::max(*storedCount, std::int64_t(part.records.size()));
         owner.set(state::AsyncValue<std::shared_ptr<const List>>::data(std::make_shared<const List>(std::move(part))));
+        readPages();
     }
 
     QCoro::Task<> readAll(int mine, std::shared_ptr<bool> keep)
@@ -338,16 +359,20 @@ struct HistorySource<Record>::Impl {
         auto joined = std::make_shared<List>();
         auto joining = std::make_shared<async::OrderedJobs>();
         auto unreadable = std::make_shared<int>(0);
-        std::function<void(std::vector<Record>)> onPage = [joined, joining](std::vector<Record> page) {
-            joining->add([joined, records = std::make_shared<std::vector<Record>>(std::move(page))] {
+        // Room for every record the count (or the list read before) found, and a few sales more:
+        // a list grown page by page moved every record it held each time it outgrew its room.
+        const std::size_t expected = std::size_t(storedCount.value_or(list ? std::int64_t(list->records.size()) : 0)) + 64;
+        std::function<void(std::vector<Record>)> onPage = [joined, joining, expected](std::vector<Record> page) {
+            joining->add([joined, expected, records = std::make_shared<std::vector<Record>>(std::move(page))] {
+                if (joined->records.capacity() < expected) {
+                    joined->records.reserve(expected);
+                    joined->searchKeys.reserve(expected);
+                }
                 LocalDays days;
                 for (const Record &record : *records)
                     joined->searchKeys.push_back(Kind::searchKey(record, days));
-                if (joined->records.empty())
-                    joined->records = std::move(*records);
-                else
-                    joined->records.insert(joined->records.end(), std::make_move_iterator(records->begin()),
-                                           std::make_move_iterator(records->end()));
+                joined->records.insert(joined->records.end(), std::make_move_iterator(records->begin()),
+                                       std::make_move_iterator(records->end()));
                 records->clear();
             });
         };

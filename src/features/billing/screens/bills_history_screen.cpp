@@ -162,6 +162,17 @@ BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, QWidget *parent)
     : QWidget(parent), m_scope(scope), m_filter(billsFilterProvider(scope))
 {
     setObjectName(QStringLiteral("billsHistoryScreen"));
+    // The lists are asked for first: the database reads the newest records and counts the
+    // stored ones while the window builds the screen.
+    auto &bills = filteredBillsProvider(scope);
+    auto &expenses = filteredExpensesProvider(scope);
+    auto &billsSync = billsSyncStatusProvider(scope);
+    auto &expensesSync = expensesSyncStatusProvider(scope);
+    m_billsWatch = bills.watch();
+    m_expensesWatch = expenses.watch();
+    m_billsSyncWatch = billsSync.watch();
+    m_expensesSyncWatch = expensesSync.watch();
+
     m_model = new BillRecordsPageModel(this);
     auto *column = new QVBoxLayout(this);
     column->setSpacing(16);
@@ -174,14 +185,6 @@ BillsHistoryScreen::BillsHistoryScreen(state::AppScope &scope, QWidget *parent)
     }
     column->addWidget(buildRecordsArea(), 1);
 
-    auto &bills = filteredBillsProvider(scope);
-    auto &expenses = filteredExpensesProvider(scope);
-    auto &billsSync = billsSyncStatusProvider(scope);
-    auto &expensesSync = expensesSyncStatusProvider(scope);
-    m_billsWatch = bills.watch();
-    m_expensesWatch = expenses.watch();
-    m_billsSyncWatch = billsSync.watch();
-    m_expensesSyncWatch = expensesSync.watch();
     auto listsChanged = [this] {
         m_selectionStale = true;
         if (m_shownFilter == m_filter.value())
