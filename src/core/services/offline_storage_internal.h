@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -93,7 +94,7 @@ LiveStream<std::vector<Record>> recordList(docdb::Query query, Record (*convert)
     return Stream([query, convert, syncCollection](typename Stream::DataListener onData, typename Stream::ErrorListener onError) {
         struct Delivered {
             bool any = false;
-            std::vector<Record> records;
+            std::shared_ptr<const std::vector<Record>> records;
             QStringList problems;
         };
         auto delivered = std::make_shared<Delivered>();
@@ -105,12 +106,15 @@ LiveStream<std::vector<Record>> recordList(docdb::Query query, Record (*convert)
                     reportSync(syncCollection, snapshot);
                 QStringList problems;
                 auto records = convertAll(snapshot, convert, problems);
-                if (delivered->any && records == delivered->records && problems == delivered->problems)
+                if (delivered->any && records == *delivered->records && problems == delivered->problems)
                     return;
-                *delivered = Delivered{true, records, problems};
+                // Kept to be compared with the next, and handed on from here: a list of thousands
+                // is not copied for that.
+                const auto shared = std::make_shared<const std::vector<Record>>(std::move(records));
+                *delivered = Delivered{true, shared, problems};
                 if (!problems.isEmpty())
                     onError(problems.join(QLatin1Char('\n')));
-                onData(records);
+                onData(*shared);
             },
             onError);
     });

@@ -51,7 +51,16 @@ public:
     void keepOpen() { m_keepOpen = true; }
 
     // The newest data delivered, kept through later errors and re-opening.
-    const std::optional<T> &lastData() const { return m_lastData; }
+    const std::optional<T> &lastData() const
+    {
+        // Copied from the value only when asked for: a list of thousands is not copied at every
+        // delivery for a question asked mostly while the value loads or failed.
+        if (const T *now = this->value().valueOrNull(); now && !m_lastDataIsValue) {
+            m_lastData = *now;
+            m_lastDataIsValue = true;
+        }
+        return m_lastData;
+    }
 
     void invalidate()
     {
@@ -65,6 +74,7 @@ public:
         m_source = std::move(source);
         m_kind = kind;
         m_lastData.reset();
+        m_lastDataIsValue = false;
         close();
         this->set(state::AsyncValue<T>::loading());
         if (m_watchers > 0)
@@ -78,13 +88,16 @@ private:
         // A removed subscription delivers nothing more, so no older stream can overwrite this one.
         m_subscription = m_source().listen(
             [this](const T &value) {
-                m_lastData = value;
+                m_lastData.reset();
+                m_lastDataIsValue = false;
                 this->set(state::AsyncValue<T>::data(value));
             },
             [this](const QString &error) {
                 // A kept stream that failed hears nothing more: the next watch opens it again.
                 if (m_keepOpen)
                     m_open = false;
+                lastData(); // the data it had stays
+                m_lastDataIsValue = false;
                 this->set(state::AsyncValue<T>::error(error));
             });
     }
@@ -96,7 +109,9 @@ private:
 
     Source m_source;
     Kind m_kind;
-    std::optional<T> m_lastData;
+    // The data before the value's error, or a copy of the value's data (m_lastDataIsValue).
+    mutable std::optional<T> m_lastData;
+    mutable bool m_lastDataIsValue = false;
     int m_watchers = 0;
     bool m_open = false;
     bool m_keepOpen = false;
