@@ -53,7 +53,10 @@ std::vector<Token> sourceTokens(const std::string &src, OnDirective directive)
         if (c == 'R' && i + 1 < n && src[i + 1] == '"') {
             // Raw string: R"delim( ... )delim"
             const std::size_t open = src.find('(', i + 2);
-            const std::string close = ")" + src.substr(i + 2, open - i - 2) + "\"";
+            // Built by appending: g++ 12 at -O3 warns of an overlapping copy in ")" + substr(...).
+            std::string close = ")";
+            close.append(src, i + 2, open == std::string::npos ? n : open - i - 2);
+            close += '"';
             const std::size_t end = src.find(close, open);
             for (std::size_t k = i; k < end && k < n; ++k) if (src[k] == '\n') ++line;
             tokens.push_back({"\"\"", line});
