@@ -2,6 +2,7 @@
 
 #include "app_database_repair_records.h"
 #include "backend/docdb/embedded_upstream.h"
+#include "core/services/offline_storage_service.h"
 #include "core/utils/json_value.h"
 #include "core/widgets/splash_screen.h"
 #include "platform/async/async.h"
@@ -10,6 +11,7 @@
 #include "platform/clock/clock.h"
 #include "platform/os/folders.h"
 #include "platform/os/private_file.h"
+#include "platform/os/reserved_numbers.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -138,11 +140,19 @@ QString rebuiltText(const Rebuilt &rebuilt, bool hosted)
     if (!report.setApart.empty())
         text += setApartText(rebuilt);
     text += QStringLiteral("\n\nThe damaged file is kept as ") + QFileInfo(report.keptAs).fileName() + QLatin1Char('.');
-    if (rebuilt.billCounters.size() == 1)
-        text += QStringLiteral(" New bills are numbered from #") + QString::number(std::int64_t(rebuilt.billCounters.begin()->second) + 1)
-                + QStringLiteral(" on, after the highest bill number the file held.");
-    else if (rebuilt.billCounters.size() > 1)
-        text += QStringLiteral(" Each shop's new bills are numbered after the highest bill number the file held for it.");
+    if (rebuilt.nextBillNumbers.size() == 1) {
+        const std::optional<int> next = rebuilt.nextBillNumbers.begin()->second;
+        if (next)
+            text += QStringLiteral(" New bills are numbered from #") + QString::number(*next)
+                    + QStringLiteral(" on, past every number this till has handed out; numbers before it that no bill of the file "
+                                     "holds may have been skipped, never given twice.");
+        else
+            text += QStringLiteral(" New bills take their numbers from the shop's counter in the online database, past every number "
+                                   "this till has handed out.");
+    } else if (rebuilt.nextBillNumbers.size() > 1) {
+        text += QStringLiteral(" Each shop's new bills are numbered past every number this till has handed out for it; some "
+                               "numbers may have been skipped, never given twice.");
+    }
     const auto isProfile = [](const QString &path) { return path.count(QLatin1Char('/')) == 1; };
     if (std::any_of(report.documentsAdded.begin(), report.documentsAdded.end(), isProfile))
         text += QStringLiteral(" The shop's own details (its name, address and settings) could not be read: enter them again in "
@@ -248,12 +258,26 @@ QByteArray setApartList(const std::vector<docdb::SetApartDocument> &setApart)
 }
 } // namespace
 
+std::map<QString, std::optional<int>> nextBillNumbers(const QString &filePath, const Rebuilt &rebuilt, bool hosted)
+{
+    std::map<QString, std::optional<int>> next;
+    for (const auto &[uid, counter] : rebuilt.billCounters)
+        next[uid] = OfflineStorageService::nextBillNumberOnThisTill(filePath, uid, counter, hosted);
+    return next;
+}
+
 Rebuilt rebuildNow(const QString &filePath, const QDateTime &now, std::stop_token stop)
 {
     Rebuilt rebuilt;
-    ShopRecordChecks checks;
+    // What this till recorded as handed out, outside the file: the counter goes on past it.
+    std::map<QString, int> handedOut;
+    for (const auto &[uid, block] : os::readReservedBlocks(OfflineStorageService::billNumberRecordOf(filePath)))
+        handedOut.emplace(uid, block.to);
+    ShopRecordChecks checks(std::move(handedOut));
     rebuilt.report = docdb::rebuildDamagedFile(filePath, now, &checks, std::move(stop));
     rebuilt.billCounters = checks.billCounters();
+    if (rebuilt.report.replaced())
+        rebuilt.nextBillNumbers = nextBillNumbers(filePath, rebuilt, false);
     if (rebuilt.report.replaced() && !rebuilt.report.setApart.empty()) {
         // The new file is in place: a list that cannot be written costs only the list (the
         // records stay in the damaged file).
@@ -439,6 +463,10 @@ QCoro::Task<> DamagedFilePage::rebuildFile(QString filePath)
         m_hooks.ended();
         co_return;
     }
+    // Where the documents are hosted, the next numbers are those this till holds (its
+    // preferences, read here on the window's thread).
+    if (documentsHosted())
+        rebuilt.nextBillNumbers = nextBillNumbers(filePath, rebuilt, true);
     SplashScreen::Options options;
     options.isError = true;
     options.errorMessage = rebuiltText(rebuilt, documentsHosted());

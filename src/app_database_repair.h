@@ -37,8 +37,12 @@ private:
 // What a rebuild did (see rebuild()).
 struct Rebuilt {
     docdb::SalvageReport report;
-    // Each shop's bill counter after the rebuild (by user id): new bills are numbered after it.
+    // Each shop's bill counter after the rebuild (by user id).
     std::map<QString, int> billCounters;
+    // The number each of those shops' next bill gets on this till, by the code that hands it out
+    // (OfflineStorageService::nextBillNumberOnThisTill); none where it is claimed from the shop's
+    // counter at the hosted database.
+    std::map<QString, std::optional<int>> nextBillNumbers;
     // The file that lists the records set apart, beside the damaged one (empty: none, or it
     // could not be written: listFailure says why).
     QString setApartList;
@@ -67,10 +71,15 @@ QString failureText(const QString &what, const QString &error);
 // shop (the rebuilt text asks for the details again); a shop's bill counter goes on from the
 // highest bill number read. The records set apart are listed in a file beside the damaged one.
 QCoro::Task<Rebuilt> rebuild(QString filePath, std::stop_token stop = {});
-// The same, on the calling thread.
+// The same, on the calling thread (the next bill numbers as the local counter hands them out).
 Rebuilt rebuildNow(const QString &filePath, const QDateTime &now, std::stop_token stop = {});
-// Removes what a rebuild or an export stopped short left beside the document file at `filePath`
-// (see docdb::removeRebuildLeftovers); for the start, before the file is opened.
+// The next bill numbers of `rebuilt`'s shops on this till, where the documents are hosted or
+// not (`hosted`): see Rebuilt::nextBillNumbers.
+std::map<QString, std::optional<int>> nextBillNumbers(const QString &filePath, const Rebuilt &rebuilt, bool hosted);
+// Finishes putting a rebuilt file in place where a rebuild was stopped doing so, and removes what
+// a rebuild or an export stopped short left beside the document file at `filePath` (see
+// docdb::finishInterruptedRebuild and docdb::removeRebuildLeftovers); for the start, before the
+// file is opened.
 void removeLeftovers(const QString &filePath);
 // Where "Export what can be read" starts: the Documents folder, or the home folder where that
 // does not exist.

@@ -283,7 +283,8 @@ std::vector<std::pair<QString, QString>> ShopRecordChecks::contradicted(const do
         const QString counterPath = QStringLiteral("users/") + uid + QStringLiteral("/counters/billing");
         if (!shop.counter || !saved.count(counterPath))
             continue;
-        const int highest = std::max(*shop.counter, kHighestFallbackNumber);
+        const auto handedOut = m_handedOut.find(uid);
+        const int highest = std::max({*shop.counter, kHighestFallbackNumber, handedOut == m_handedOut.end() ? 0 : handedOut->second});
         for (const auto &[path, number] : shop.billNumbers)
             if (number > highest && saved.count(path))
                 found.emplace_back(path, QStringLiteral("its number is above every number the shop's counter handed out"));
@@ -301,18 +302,32 @@ std::vector<docdb::AddedDocument> ShopRecordChecks::completion(const docdb::Salv
 {
     std::vector<docdb::AddedDocument> added = lostProfiles(report.savedPaths);
     const std::set<QString> saved(report.savedPaths.begin(), report.savedPaths.end());
-    std::set<QString> setApart;
-    for (const docdb::SetApartDocument &each : report.setApart)
-        setApart.insert(each.path());
-    for (const auto &[uid, shop] : m_shops) {
+    // The numbers of the bills set apart, as read (a bill may be saved and set apart beside it:
+    // two copies of one id).
+    std::map<QString, std::vector<int>> setApartNumbers; // by user id
+    for (const docdb::SetApartDocument &each : report.setApart) {
+        const auto [uid, kind] = shopCollection(each.collection);
+        if (kind != QLatin1String("bills"))
+            continue;
+        if (const std::optional<int> number = billNumberOf(each.data)) {
+            setApartNumbers[uid].push_back(*number);
+            shop(uid); // a shop whose bills were all set apart still gets its counter
+        }
+    }
+    for (auto &[uid, shop] : m_shops) {
         const QString counterPath = QStringLiteral("users/") + uid + QStringLiteral("/counters/billing");
         const bool counterSaved = shop.counter && saved.count(counterPath);
-        // A number set apart counts unless it is past anything the saved counter handed out:
+        const auto recorded = m_handedOut.find(uid);
+        const int handedOut = recorded == m_handedOut.end() ? 0 : recorded->second;
+        // A number set apart counts unless it is past anything the shop recorded as handed out:
         // a number skipped is allowed, one issued twice is not.
-        const int absurdFrom = counterSaved ? std::max(*shop.counter, kHighestFallbackNumber) : INT_MAX;
-        int highest = std::max(counterSaved ? *shop.counter : 0, shop.queuedHighest);
+        const int believable = std::max(counterSaved ? *shop.counter : 0, handedOut);
+        int highest = std::max({counterSaved ? *shop.counter : 0, shop.queuedHighest, handedOut});
         for (const auto &[path, number] : shop.billNumbers)
-            if (saved.count(path) || (setApart.count(path) && number <= absurdFrom))
+            if (saved.count(path))
+                highest = std::max(highest, number);
+        for (const int number : setApartNumbers[uid])
+            if (believable == 0 || number <= believable)
                 highest = std::max(highest, number);
         if (highest == 0 && !counterSaved)
             continue; // no bill was ever numbered here

@@ -17,6 +17,10 @@ namespace tolvex::databaseRepair {
 
 class ShopRecordChecks : public docdb::RecordChecks {
 public:
+    // `handedOut`: the highest bill number each shop (by user id) recorded as handed out outside
+    // the document file (the end of the last block of numbers this till reserved).
+    explicit ShopRecordChecks(std::map<QString, int> handedOut = {}) : m_handedOut(std::move(handedOut)) {}
+
     // A bill, counter, customer, ledger entry, product or expense is out of form when a model
     // cannot read it, its id is one of another kind's, a field name or a named value is one
     // character off what the program writes, an amount is not a whole number of paise (or is
@@ -33,8 +37,11 @@ public:
                                                           const std::function<bool(const QString &path)> &named) override;
     // A set-up profile for each shop whose own was not saved, and for each shop whose bills were
     // read, a counter at least as high as the highest bill number read (saved, set apart with a
-    // number that is not absurd, or still queued): no number it issued is issued again. A counter
-    // that queued writes move is written whatever it holds, so that it is written after them.
+    // believable number, or still queued) and as the highest it recorded as handed out: no number
+    // it issued is issued again. A number set apart is believable when it is not above the
+    // highest the shop recorded as handed out (its saved counter, or the record outside the file),
+    // or when neither is known. A counter that queued writes move is written whatever it holds, so
+    // that it is written after them.
     std::vector<docdb::AddedDocument> completion(const docdb::SalvageReport &report) override;
 
     // After completion: each shop's bill counter (by user id), the last number handed out; new
@@ -43,7 +50,7 @@ public:
 
 private:
     struct Shop {
-        std::map<QString, int> billNumbers; // by bill path, every bill read with a whole number
+        std::map<QString, int> billNumbers; // by bill path, the last copy judged of every bill read with a whole number
         std::optional<int> counter;         // the counter as read
         std::optional<docdb::Map> counterData;
         int queuedHighest = 0; // the highest bill number or counter value among queued writes
@@ -51,6 +58,7 @@ private:
     };
     Shop &shop(const QString &uid) { return m_shops[uid]; }
 
+    std::map<QString, int> m_handedOut;            // by user id
     std::map<QString, Shop> m_shops;               // by user id
     std::map<QString, QString> m_ledgerCustomers; // ledger entry path -> its customer's path
     std::map<QString, int> m_counters;

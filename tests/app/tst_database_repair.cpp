@@ -642,18 +642,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("queued");           // a queued bill's number; 0: none
         QTest::addColumn<int>("expected");         // the counter after the rebuild
         QTest::addColumn<QList<int>>("contradicted"); // saved bills the rest contradict
-        QTest::newRow("the counter at the last bill") << QList<int>{1001, 1002, 1005} << QList<int>{} << 1005 << 0 << 1005 << QList<int>{};
-        QTest::newRow("the counter lost") << QList<int>{1001, 1003} << QList<int>{} << 0 << 0 << 1003 << QList<int>{};
-        QTest::newRow("the counter behind the bills") << QList<int>{1001, 1007} << QList<int>{} << 1004 << 0 << 1007 << QList<int>{};
-        QTest::newRow("the highest bill set apart") << QList<int>{1001, 1003} << QList<int>{1009} << 0 << 0 << 1009 << QList<int>{};
-        QTest::newRow("a queued bill above them") << QList<int>{1001} << QList<int>{} << 0 << 1020 << 1020 << QList<int>{};
-        QTest::newRow("an absurd number set apart") << QList<int>{1001} << QList<int>{2'000'000} << 1010 << 0 << 1010 << QList<int>{};
+        QTest::addColumn<int>("handedOut");        // recorded outside the file; 0: nothing
+        QTest::newRow("the counter at the last bill") << QList<int>{1001, 1002, 1005} << QList<int>{} << 1005 << 0 << 1005 << QList<int>{} << 0;
+        QTest::newRow("the counter lost") << QList<int>{1001, 1003} << QList<int>{} << 0 << 0 << 1003 << QList<int>{} << 0;
+        QTest::newRow("the counter behind the bills") << QList<int>{1001, 1007} << QList<int>{} << 1004 << 0 << 1007 << QList<int>{} << 0;
+        QTest::newRow("the highest bill set apart, nothing recorded") << QList<int>{1001, 1003} << QList<int>{1009} << 0 << 0 << 1009
+                                                                      << QList<int>{} << 0;
+        QTest::newRow("a queued bill above them") << QList<int>{1001} << QList<int>{} << 0 << 1020 << 1020 << QList<int>{} << 0;
+        QTest::newRow("an absurd number set apart") << QList<int>{1001} << QList<int>{2'000'000} << 1010 << 0 << 1010 << QList<int>{} << 0;
         QTest::newRow("a saved bill past what the counter gave") << QList<int>{1001, 150'000} << QList<int>{} << 1010 << 0 << 1010
-                                                                 << QList<int>{150'000};
-        QTest::newRow("the highest fall-back number set apart") << QList<int>{1001} << QList<int>{99'999} << 1010 << 0 << 99'999 << QList<int>{};
-        QTest::newRow("the highest fall-back number saved") << QList<int>{1001, 99'999} << QList<int>{} << 1010 << 0 << 99'999 << QList<int>{};
+                                                                 << QList<int>{150'000} << 0;
+        QTest::newRow("a fall-back number set apart is past what the counter gave") << QList<int>{1001} << QList<int>{99'999} << 1010 << 0
+                                                                                    << 1010 << QList<int>{} << 0;
+        QTest::newRow("the highest fall-back number saved") << QList<int>{1001, 99'999} << QList<int>{} << 1010 << 0 << 99'999 << QList<int>{}
+                                                            << 0;
         QTest::newRow("a fall-back number is no contradiction") << QList<int>{1001, 54'321} << QList<int>{} << 1010 << 0 << 54'321
-                                                                << QList<int>{};
+                                                                << QList<int>{} << 0;
+        // What the till recorded as handed out, outside the file: the counter goes on past it,
+        // and a number set apart above it is not believed, whether the counter is saved or not.
+        QTest::newRow("the counter lost, the record past the bills") << QList<int>{1001, 1003} << QList<int>{} << 0 << 0 << 1050 << QList<int>{}
+                                                                     << 1050;
+        QTest::newRow("the counter saved, the record past it") << QList<int>{1001, 1003} << QList<int>{} << 1003 << 0 << 1050 << QList<int>{}
+                                                               << 1050;
+        QTest::newRow("a number set apart within the record") << QList<int>{1001} << QList<int>{1049} << 0 << 0 << 1050 << QList<int>{} << 1050;
+        QTest::newRow("a damaged number set apart past the record") << QList<int>{1001, 4560} << QList<int>{68'722} << 4567 << 0 << 4600
+                                                                    << QList<int>{} << 4600;
+        QTest::newRow("a damaged number set apart past the record, the counter lost") << QList<int>{1001, 4560} << QList<int>{68'722} << 0 << 0
+                                                                                      << 4600 << QList<int>{} << 4600;
+        QTest::newRow("a saved bill past the record and the counter") << QList<int>{1001, 150'000} << QList<int>{} << 4567 << 0 << 4600
+                                                                      << QList<int>{150'000} << 4600;
     }
 
     // A rebuilt shop's counter goes on from the highest number the file shows was issued: the
@@ -667,8 +684,9 @@ private Q_SLOTS:
         QFETCH(int, queued);
         QFETCH(int, expected);
         QFETCH(QList<int>, contradicted);
+        QFETCH(int, handedOut);
         const QString bills = QStringLiteral("users/u1/bills");
-        databaseRepair::ShopRecordChecks checks;
+        databaseRepair::ShopRecordChecks checks(handedOut > 0 ? std::map<QString, int>{{QStringLiteral("u1"), handedOut}} : std::map<QString, int>{});
         docdb::SalvageReport report;
         for (const int number : saved) {
             QVERIFY(checks.misfit(bills, QStringLiteral("b%1").arg(number), soundBill(number)).isEmpty());
@@ -712,25 +730,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("lost");
         QTest::addColumn<bool>("exact");
         QTest::addColumn<int>("shops");      // with a bill counter
+        QTest::addColumn<int>("next");       // the next bill's number; 0: claimed from the hosted counter
         QTest::addColumn<QStringList>("said");
         QTest::addColumn<QStringList>("unsaid");
-        QTest::newRow("one bill set apart") << 1 << 0 << true << 1
+        QTest::newRow("one bill set apart") << 1 << 0 << true << 1 << 1351
                                             << QStringList{"1 record may be wrong and was set apart rather than saved: 1 bill (#1040).",
                                                            "listed in documents-damaged-20260501-093000-set-apart.json",
-                                                           "New bills are numbered from #1321 on"}
-                                            << QStringList{"could not be read", "may be missing"};
-        QTest::newRow("three set apart, one number damaged, losses counted") << 3 << 4 << true << 1
+                                                           "New bills are numbered from #1351 on", "may have been skipped, never given twice"}
+                                            << QStringList{"could not be read", "may be missing", "online"};
+        QTest::newRow("three set apart, one number damaged, losses counted") << 3 << 4 << true << 1 << 1351
                                                                              << QStringList{"4 records could not be read.",
                                                                                             "3 records may be wrong and were set apart",
                                                                                             "3 bills (#1040, #1041 and 1 whose number is damaged)"}
                                                                              << QStringList{"at least"};
-        QTest::newRow("losses not all counted") << 0 << 2 << false << 1 << QStringList{"at least 2 records could not be read"}
+        QTest::newRow("losses not all counted") << 0 << 2 << false << 1 << 1351 << QStringList{"at least 2 records could not be read"}
                                                 << QStringList{"may be wrong"};
-        QTest::newRow("nothing counted lost, some may be") << 0 << 0 << false << 1
+        QTest::newRow("nothing counted lost, some may be") << 0 << 0 << false << 1 << 1351
                                                            << QStringList{"records that could not be read may be missing without being counted"}
                                                            << QStringList{"at least"};
-        QTest::newRow("two shops' counters") << 0 << 0 << true << 2 << QStringList{"Each shop's new bills are numbered after"}
+        QTest::newRow("two shops' counters") << 0 << 0 << true << 2 << 1351
+                                             << QStringList{"Each shop's new bills are numbered past every number this till has handed out"}
                                              << QStringList{"New bills are numbered from"};
+        QTest::newRow("a hosted till without numbers left") << 0 << 0 << true << 1 << 0
+                                                            << QStringList{"New bills take their numbers from the shop's counter in the online "
+                                                                           "database"}
+                                                            << QStringList{"New bills are numbered from"};
     }
 
     // The rebuilt page says in plain words how many records were saved, how many could not be
@@ -742,6 +766,7 @@ private Q_SLOTS:
         QFETCH(int, lost);
         QFETCH(bool, exact);
         QFETCH(int, shops);
+        QFETCH(int, next);
         QFETCH(QStringList, said);
         QFETCH(QStringList, unsaid);
         databaseRepair::Rebuilt rebuilt;
@@ -754,8 +779,10 @@ private Q_SLOTS:
                                                soundBill(i + 1 < setApart || setApart == 1 ? 1040 + i : -7), QStringLiteral("its page is damaged")});
         if (setApart > 0)
             rebuilt.setApartList = QStringLiteral("/data/documents-damaged-20260501-093000-set-apart.json");
-        for (int i = 0; i < shops; ++i)
-            rebuilt.billCounters[QStringLiteral("u%1").arg(i)] = 1320;
+        for (int i = 0; i < shops; ++i) {
+            rebuilt.billCounters[QStringLiteral("u%1").arg(i)] = 1350;
+            rebuilt.nextBillNumbers[QStringLiteral("u%1").arg(i)] = next > 0 ? std::optional<int>(next) : std::nullopt;
+        }
         const QString text = databaseRepair::rebuiltText(rebuilt, false);
         for (const QString &each : said)
             QVERIFY2(text.contains(each), qPrintable(text));

@@ -366,7 +366,7 @@ private Q_SLOTS:
     // A shop that sells through the program, its file then cut before the page that holds its
     // bill counter (which every sale rewrites, so that it lies among the newest pages): the
     // rebuild says where numbering goes on from, and after the program's next start the owner's
-    // next sale is numbered above every bill the rebuilt shop holds.
+    // next sale gets that number, above every number the shop handed out, the lost bills' too.
     void aRebuiltShopNumbersItsNextSaleAboveEverySavedBill()
     {
         test::TestEnv env;
@@ -413,10 +413,12 @@ private Q_SLOTS:
             const QRegularExpressionMatch numbering = QRegularExpression(QStringLiteral("New bills are numbered from #(\\d+) on")).match(said);
             QVERIFY2(numbering.hasMatch(), qPrintable(said));
             next = numbering.captured(1).toInt();
-            QVERIFY2(next > 1001, qPrintable(said));
             const QList<int> saved = savedBillNumbers(path, uid);
-            QVERIFY(!saved.isEmpty() && saved.size() < 60); // the cut cost bills
-            QCOMPARE(next, *std::max_element(saved.begin(), saved.end()) + 1);
+            QVERIFY(!saved.isEmpty() && saved.size() < 60); // the cut cost bills, the newest among them
+            // Past every number handed out (#1060 last), though the file lost them: past the
+            // block of numbers the till recorded last, beside the file.
+            QCOMPARE(next, 1000 + 2 * OfflineStorageService::kBillNumberBlock + 1);
+            QVERIFY2(said.contains(QLatin1String("may have been skipped")), qPrintable(said));
             f.window.content()->findChild<QPushButton *>(QStringLiteral("splashStartRebuilt"))->click();
             QVERIFY(restarted || f.scope.find<docdb::DocumentDatabase>() == nullptr);
         }

@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/identity/identity_client.h"
+#include "platform/os/reserved_numbers.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
@@ -354,6 +355,75 @@ private Q_SLOTS:
         QCOMPARE(number, next);
         QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(next));
         QCOMPARE(async::runSync(OfflineStorageService::getNextBillNumber()), next + 1);
+    }
+
+    void numbersAreRecordedOutsideTheFileBeforeUse_data()
+    {
+        QTest::addColumn<int>("counter");         // 0: its record lost
+        QTest::addColumn<QList<int>>("recorded"); // the block recorded before; empty: none
+        QTest::addColumn<bool>("withTheSale");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<QList<int>>("after"); // the block recorded after
+        QTest::newRow("no counter yet, nothing recorded") << 0 << QList<int>{} << true << 1031 << QList<int>{1031, 1080};
+        QTest::newRow("within the block") << 1010 << QList<int>{1001, 1050} << true << 1011 << QList<int>{1001, 1050};
+        QTest::newRow("at the block's end") << 1050 << QList<int>{1001, 1050} << true << 1051 << QList<int>{1051, 1100};
+        QTest::newRow("at the block's end, number alone") << 1050 << QList<int>{1001, 1050} << false << 1051 << QList<int>{1051, 1100};
+        // The file put back from a copy, or rebuilt short of its newest bills: numbers up to the
+        // block's end may have been handed out. The counter moves on by whole blocks.
+        QTest::newRow("the counter behind the block") << 1010 << QList<int>{1051, 1100} << true << 1111 << QList<int>{1111, 1160};
+        QTest::newRow("the counter behind the block, number alone") << 1010 << QList<int>{1051, 1100} << false << 1111
+                                                                    << QList<int>{1111, 1160};
+        QTest::newRow("the counter's record lost, the block past the bills") << 0 << QList<int>{1051, 1100} << true << 1101
+                                                                             << QList<int>{1101, 1150};
+        QTest::newRow("the counter's record lost, number alone") << 0 << QList<int>{1051, 1100} << false << 1101 << QList<int>{1101, 1150};
+    }
+
+    // Where the counter is this machine's own, its numbers are handed out in blocks, each
+    // recorded beside the document file before a number of it is used; a counter lost or behind
+    // the block recorded goes on past it, so that no number is given twice whatever befell the
+    // document file.
+    void numbersAreRecordedOutsideTheFileBeforeUse()
+    {
+        QFETCH(int, counter);
+        QFETCH(QList<int>, recorded);
+        QFETCH(bool, withTheSale);
+        QFETCH(int, next);
+        QFETCH(QList<int>, after);
+        StoreFixture f;
+        const QString record = OfflineStorageService::billNumberRecordOf(test::testDatabasePath());
+        QCOMPARE(QFileInfo(record).absolutePath(), f.env.dataDir());
+        async::runSync(OfflineStorageService::saveBill(makeBill(QStringLiteral("bill_a"), 1030, kNoon)));
+        if (counter > 0)
+            f.plantCounter(Map{{QStringLiteral("billNumber"), counter}});
+        if (!recorded.isEmpty())
+            os::recordReservedBlock(record, kStorageUid, {recorded[0], recorded[1]});
+        // The page a rebuild shows names the number the sale then gets.
+        if (counter > 0)
+            QCOMPARE(OfflineStorageService::nextBillNumberOnThisTill(test::testDatabasePath(), kStorageUid, counter, false), next);
+        const int number = withTheSale
+            ? async::runSync(OfflineStorageService::saveNewBill(makeBill(QStringLiteral("bill_new"), 0, kNoon), std::nullopt, Money()))
+                  .billNumber()
+            : async::runSync(OfflineStorageService::getNextBillNumber());
+        QCOMPARE(number, next);
+        QCOMPARE(os::reservedBlock(record, kStorageUid), std::optional<os::ReservedBlock>(os::ReservedBlock{after[0], after[1]}));
+        QCOMPARE(f.read(QStringLiteral("/counters/billing")).data().value(QStringLiteral("billNumber")), Value(next));
+        QCOMPARE(OfflineStorageService::nextBillNumberOnThisTill(test::testDatabasePath(), kStorageUid, next, false), next + 1);
+        QCOMPARE(async::runSync(OfflineStorageService::saveNewBill(makeBill(QStringLiteral("bill_next"), 0, kNoon), std::nullopt, Money()))
+                     .billNumber(),
+                 next + 1);
+    }
+
+    // A block that cannot be recorded (the data folder cannot be written) gives no number: the
+    // sale is refused and nothing is written.
+    void aBlockThatCannotBeRecordedGivesNoNumber()
+    {
+        StoreFixture f;
+        const QString record = OfflineStorageService::billNumberRecordOf(test::testDatabasePath());
+        QVERIFY(QDir().mkpath(record)); // a folder where the record's file would go: it cannot be replaced
+        QVERIFY_THROWS_EXCEPTION(BillNumberError, async::runSync(OfflineStorageService::saveNewBill(makeBill(QStringLiteral("bill_new"), 0, kNoon),
+                                                                                                   std::nullopt, Money())));
+        QVERIFY(!f.read(QStringLiteral("/bills/bill_new")).exists());
+        QVERIFY(!f.read(QStringLiteral("/counters/billing")).exists());
     }
 
     void signedOutNumbersAreFallbacks()

@@ -14,6 +14,14 @@
 // rebuilt file that lost its page, a damaged value) the numbering goes on past the highest bill
 // number the shop has saved; and a till refuses a block that starts at or below a number it has
 // claimed before, whatever the hosted counter says.
+//
+// Whatever the deployment, every block a till takes is also recorded in "bill-numbers.json" beside
+// the document file (platform/os/reserved_numbers), on the disk before any number of it is used;
+// where the counter is this machine's own, it too hands its numbers out in blocks of
+// kBillNumberBlock for that. Damage to the document file cannot take that record along: a counter
+// whose record is lost, or that stands below the block the record names (the file rebuilt from
+// what could be read, or put back from a copy), goes on past the block, so that numbers may be
+// skipped after damage, never given twice.
 
 #include "core/services/error_logging_service.h"
 #include "core/services/offline_storage_internal.h"
@@ -22,13 +30,18 @@
 #include "models/record_fields.h"
 #include "platform/async/async.h"
 #include "platform/log/debug_log.h"
+#include "platform/os/reserved_numbers.h"
 #include "platform/prefs/prefs.h"
 #include "platform/state/app_scope.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <climits>
@@ -111,14 +124,66 @@ void storeBlocks(const QString &uid, const NumberBlocks &blocks)
     storeObject(kBlocksKey, all);
 }
 
-// The highest number this till ever claimed for `uid` (its blocks still held included); 0 when
-// none. A new block must start above it.
-int claimedUpTo(const QString &uid)
+// The highest number this till ever claimed for `uid` (its blocks still held included, and the
+// last block recorded beside the document file, `recorded`); 0 when none. A new block must start
+// above it.
+int claimedUpTo(const QString &uid, int recorded)
 {
-    int highest = storedObject(kClaimedKey).value(uid).toInt(0);
+    int highest = std::max(recorded, storedObject(kClaimedKey).value(uid).toInt(0));
     for (const NumberBlock &block : blocksOf(uid))
         highest = std::max(highest, block.last);
     return highest;
+}
+
+// The record of the blocks this till reserved, beside the scope's document file; empty where the
+// database keeps no file.
+QString recordOfThisTill()
+{
+    const QString file = store::database().filePath();
+    return file.isEmpty() ? QString() : OfflineStorageService::billNumberRecordOf(file);
+}
+
+// Where reservations are written: one at a time, off the window's thread, and never behind other
+// work of the program's pools (a sale may be waiting for it).
+QThreadPool &recordWriter()
+{
+    static QThreadPool *pool = [] {
+        auto *writer = new QThreadPool;
+        writer->setMaxThreadCount(1);
+        writer->setExpiryTimeout(-1);
+        return writer;
+    }();
+    return *pool;
+}
+
+// Runs `work` on the record's writer and answers what it returned, or throws BillNumberError
+// with what it threw (as text: an exception does not cross the worker's future intact).
+template<typename Result, typename Work>
+QCoro::Task<Result> onRecordWriter(Work work)
+{
+    using Outcome = std::pair<Result, QString>;
+    auto running = QtConcurrent::run(&recordWriter(), [work = std::move(work)]() -> Outcome {
+        try {
+            return {work(), QString()};
+        } catch (const std::exception &error) {
+            return {Result{}, QString::fromUtf8(error.what())};
+        }
+    });
+    const Outcome outcome = co_await running;
+    if (!outcome.second.isEmpty())
+        throw BillNumberError(QStringLiteral("the numbers reserved for this till could not be recorded: ") + outcome.second);
+    co_return outcome.first;
+}
+
+// Records `block` for `uid` in the file at `record`, before any number of it is used, and answers
+// the block the record holds then (a later one, where another took it meanwhile).
+QCoro::Task<os::ReservedBlock> recordBlock(QString record, QString uid, os::ReservedBlock block)
+{
+    auto writing = onRecordWriter<os::ReservedBlock>([record, uid, block] { return os::recordReservedBlock(record, uid, block); });
+    const os::ReservedBlock recorded = co_await std::move(writing);
+    debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 recorded as reserved for this till")
+                                  .arg(QString::number(recorded.from), QString::number(recorded.to)));
+    co_return recorded;
 }
 
 // The last number the counter handed out, as `snapshot` holds it (a real is truncated); none
@@ -131,28 +196,80 @@ std::optional<int> lastNumberOf(const docdb::DocumentSnapshot &snapshot, const d
     return RecordReader(snapshot.data(), QStringLiteral("bill counter ") + counter.path()).whole(field, kNumbersBefore);
 }
 
+// The number this machine's own counter hands out after `last` (none: its record is lost, and
+// `floor`, the highest bill number the shop saved, stands for it), given the block this till
+// recorded last (`recorded`): a lost record, or one behind the start of that block, goes on past
+// the block's end, since numbers up to there may have been handed out. A counter that is there
+// moves on only by one or by whole blocks (as the access rules allow), so one behind goes past the
+// block's end by whole blocks.
+int nextLocalNumber(std::optional<int> last, int floor, const std::optional<os::ReservedBlock> &recorded)
+{
+    constexpr std::int64_t block = OfflineStorageService::kBillNumberBlock;
+    std::int64_t from = last ? *last : std::max(kNumbersBefore, floor);
+    if (recorded && !last)
+        from = std::max<std::int64_t>(from, recorded->to);
+    else if (recorded && *last < recorded->from - 1)
+        from = *last + (recorded->to - *last + block - 1) / block * block;
+    if (from >= INT_MAX)
+        throw std::overflow_error("the bill counter is at its largest value");
+    return int(from + 1);
+}
+
 // How the counter goes on: by `count` numbers, past `floor` where its record is lost (none: not
 // looked for yet), and never from at or below `claimed` (a number this till already claimed;
-// where the record is lost, past it too).
+// where the record is lost, past it too). Where the counter is this machine's own (`local`), its
+// numbers go on as nextLocalNumber says from `recorded`, and only within that block: a number
+// past it is reserved first, with its block, by `reserve` where it is given (on the database's
+// thread, inside a sale's one job), or else by the caller before it takes the number.
 struct CounterStep {
     int count = 1;
     std::optional<int> floor;
     int claimed = 0;
+    bool local = false;
+    std::optional<os::ReservedBlock> recorded = std::nullopt;
+    std::function<void(os::ReservedBlock)> reserve = nullptr;
 };
+
+// The next number of this machine's own counter is `first`, which no block recorded as reserved
+// covers: the block from `first` on is to be recorded before it is taken.
+struct BillNumbersUnreserved : std::runtime_error {
+    explicit BillNumbersUnreserved(int firstNumber) : std::runtime_error("the next bill number is not reserved yet"), first(firstNumber) {}
+    int first;
+};
+
+// The block of this machine's own numbers from `first` on.
+os::ReservedBlock blockFrom(int first)
+{
+    const int block = OfflineStorageService::kBillNumberBlock;
+    return {first, first > INT_MAX - block ? INT_MAX : first + block - 1};
+}
 
 // The first of the counter's next `step.count` numbers, from what `snapshot` holds, and the
 // counter moved on past them in `writes` (a transaction of either kind). Throws BillCounterLost when
-// the record is lost and no floor was looked for, BillNumberError when the numbers would repeat
-// ones this till claimed before.
+// the record is lost and no floor was looked for, BillNumbersUnreserved when a local counter's
+// next number is past the block recorded, BillCounterBehind when a local counter is to be moved on
+// past that block first, BillNumberError when the numbers would repeat ones this till claimed
+// before.
 template<typename Writes>
 int takeFromCounter(const docdb::DocumentSnapshot &snapshot, Writes &writes, const docdb::DocumentRef &counter, const CounterStep &step)
 {
     std::optional<int> last = lastNumberOf(snapshot, counter);
-    if (!last) {
-        if (!step.floor)
-            throw store::BillCounterLost();
-        last = std::max({kNumbersBefore, *step.floor, step.claimed});
+    if (!last && !step.floor)
+        throw store::BillCounterLost();
+    if (step.local) {
+        const int number = nextLocalNumber(last, step.floor.value_or(0), step.recorded);
+        if (last && number - 1 > *last)
+            throw store::BillCounterBehind(number - 1);
+        if (!step.recorded || number > step.recorded->to) {
+            if (!step.reserve)
+                throw BillNumbersUnreserved(number);
+            step.reserve(blockFrom(number));
+        }
+        writes.set(counter, docdb::Map{{QStringLiteral("billNumber"), number}}, docdb::SetOptions{.merge = true});
+        return number;
     }
+    if (!last)
+        last = std::max({kNumbersBefore, *step.floor, step.claimed});
     if (*last > INT_MAX - step.count)
         throw std::overflow_error("the bill counter is at its largest value");
     if (*last + 1 <= step.claimed)
@@ -224,22 +341,72 @@ QCoro::Task<int> highestHeldBillNumber(QString base)
 }
 
 // Reads the counter, moves it on as `step` says and writes it back, inside the caller's
-// transaction; `first` is the first number of those.
-QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, CounterStep step, std::shared_ptr<int> first)
+// transaction; `first` is the first number of those. Where the counter is this machine's own, the
+// block of the number is recorded in `record` first when it is not yet, on the record's writer.
+QCoro::Task<> readAndBump(docdb::Transaction &transaction, docdb::DocumentRef counter, CounterStep step, std::shared_ptr<int> first,
+                          QString record = {}, QString uid = {})
 {
+    if (step.local) {
+        auto reading = onRecordWriter<std::optional<os::ReservedBlock>>([record, uid] { return os::reservedBlock(record, uid); });
+        step.recorded = co_await std::move(reading);
+    }
     const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
+    std::optional<int> unreserved;
+    try {
+        *first = takeFromCounter(snapshot, transaction, counter, step);
+        co_return;
+    } catch (const BillNumbersUnreserved &needed) {
+        if (!step.local)
+            throw;
+        unreserved = needed.first;
+    }
+    auto recording = recordBlock(record, uid, blockFrom(*unreserved));
+    const os::ReservedBlock recorded = co_await std::move(recording);
+    // The number found above is taken, its block now recorded (unless a later one was recorded
+    // meanwhile, by another program on this data folder).
+    step.reserve = [recorded](os::ReservedBlock block) {
+        if (block != recorded)
+            throw BillNumberError(QStringLiteral("the numbers reserved for this till changed while a number was taken; try again"));
+    };
     *first = takeFromCounter(snapshot, transaction, counter, step);
 }
 
 docdb::DocumentRef counterOf(const QString &base) { return store::database().doc(base + QStringLiteral("/counters/billing")); }
 
+// Moves this machine's own counter on to `target` or past it, a block at a time (as the access
+// rules allow a counter to move), each step its own transaction; the numbers passed over are
+// skipped, none handed out.
+QCoro::Task<> moveCounterOnTo(docdb::DocumentRef counter, int target)
+{
+    for (;;) {
+        auto done = std::make_shared<bool>(false);
+        std::function<QCoro::Task<>(docdb::Transaction &)> step = [counter, target, done](docdb::Transaction &transaction) -> QCoro::Task<> {
+            const docdb::DocumentSnapshot snapshot = co_await transaction.get(counter);
+            const std::optional<int> last = lastNumberOf(snapshot, counter);
+            *done = !last || *last >= target || *last > INT_MAX - OfflineStorageService::kBillNumberBlock;
+            if (!*done)
+                transaction.set(counter, docdb::Map{{QStringLiteral("billNumber"), *last + OfflineStorageService::kBillNumberBlock}},
+                                docdb::SetOptions{.merge = true});
+        };
+        auto running = store::database().runTransaction(std::move(step));
+        co_await std::move(running);
+        if (*done)
+            co_return;
+        store::countReads(1);
+        store::countWrites(1);
+    }
+}
+
 QCoro::Task<int> allocateBillNumber(QString base)
 {
     auto first = std::make_shared<int>(0);
     const docdb::DocumentRef counter = counterOf(base);
-    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, first](std::optional<int> floor) {
-        std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first, floor](docdb::Transaction &transaction) {
-            return readAndBump(transaction, counter, CounterStep{.count = 1, .floor = floor}, first);
+    const QString record = recordOfThisTill();
+    const QString uid = base.section(QLatin1Char('/'), 1, 1);
+    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, first, record, uid](std::optional<int> floor) {
+        std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first, floor, record, uid](docdb::Transaction &transaction) {
+            const CounterStep step{.count = 1, .floor = floor, .local = !record.isEmpty()};
+            return readAndBump(transaction, counter, step, first, record, uid);
         };
         return store::database().runTransaction(std::move(body));
     };
@@ -267,7 +434,13 @@ QCoro::Task<> claimBlock(QString uid, QString base)
 {
     auto first = std::make_shared<int>(0);
     const docdb::DocumentRef counter = counterOf(base);
-    const int claimed = claimedUpTo(uid);
+    const QString record = recordOfThisTill();
+    std::optional<os::ReservedBlock> recorded = std::nullopt;
+    if (!record.isEmpty()) {
+        auto reading = onRecordWriter<std::optional<os::ReservedBlock>>([record, uid] { return os::reservedBlock(record, uid); });
+        recorded = co_await std::move(reading);
+    }
+    const int claimed = claimedUpTo(uid, recorded ? recorded->to : 0);
     std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, first, claimed](std::optional<int> floor) {
         const CounterStep step{.count = OfflineStorageService::kBillNumberBlock, .floor = floor, .claimed = claimed};
         std::function<QCoro::Task<>(docdb::Transaction &)> body = [counter, first, step](docdb::Transaction &transaction) {
@@ -287,12 +460,18 @@ QCoro::Task<> claimBlock(QString uid, QString base)
     }
     store::countReads(1);
     store::countWrites(1);
-    // Read again after the wait: numbers handed out meanwhile are gone from the list.
-    NumberBlocks blocks = blocksOf(uid);
     const NumberBlock block{*first, *first + OfflineStorageService::kBillNumberBlock - 1};
+    // On the disk before a number of it is used (the preferences do not wait for the disk, and
+    // a damaged preferences file is set aside).
+    if (!record.isEmpty()) {
+        auto recording = recordBlock(record, uid, os::ReservedBlock{block.next, block.last});
+        co_await std::move(recording);
+    }
+    // Read again after the waits: numbers handed out meanwhile are gone from the list.
+    NumberBlocks blocks = blocksOf(uid);
     blocks.push_back(block);
     QJsonObject claimedNow = storedObject(kClaimedKey);
-    claimedNow.insert(uid, std::max(claimedUpTo(uid), block.last));
+    claimedNow.insert(uid, std::max(claimedUpTo(uid, 0), block.last));
     storeObject(kClaimedKey, claimedNow);
     storeBlocks(uid, blocks);
     debugLog::info(QString(), QStringLiteral("Bill numbers %1 to %2 reserved for this till")
@@ -396,12 +575,22 @@ bool store::billCounterIsLocal(const QString &base) { return !base.isEmpty() && 
 
 docdb::DocumentRef store::billCounterOf(const QString &base) { return counterOf(base); }
 
+QString store::billNumberRecord() { return recordOfThisTill(); }
+
 int store::bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, std::optional<int> floor,
-                           QString &problem)
+                           const QString &record, const QString &uid, QString &problem)
 {
     try {
-        return takeFromCounter(transaction.get(counter), transaction, counter, CounterStep{.count = 1, .floor = floor});
+        CounterStep step{.count = 1, .floor = floor, .local = !record.isEmpty()};
+        if (step.local) {
+            step.recorded = os::reservedBlock(record, uid);
+            // Once a block, on this thread: the sale is committed in this one job.
+            step.reserve = [&record, &uid](os::ReservedBlock block) { os::recordReservedBlock(record, uid, block); };
+        }
+        return takeFromCounter(transaction.get(counter), transaction, counter, step);
     } catch (const BillCounterLost &) {
+        throw;
+    } catch (const BillCounterBehind &) {
         throw;
     } catch (const std::exception &error) {
         problem = store::errorMessage(error);
@@ -411,22 +600,59 @@ int store::bumpBillCounter(docdb::JobTransaction &transaction, const docdb::Docu
 
 QCoro::Task<> store::withBillCounterFloor(QString base, std::function<QCoro::Task<>(std::optional<int>)> attempt)
 {
-    bool lost = false;
-    try {
-        auto first = attempt(std::nullopt);
-        co_await std::move(first);
-    } catch (const BillCounterLost &) {
-        lost = true;
+    std::optional<int> floor;
+    // Each round takes its numbers or learns what it lacks: the floor (once), or the counter moved
+    // on (again only where another moved it back meanwhile).
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        bool lost = false;
+        std::optional<int> behind;
+        try {
+            auto running = attempt(floor);
+            co_await std::move(running);
+            co_return;
+        } catch (const BillCounterLost &) {
+            if (floor)
+                throw;
+            lost = true;
+        } catch (const BillCounterBehind &needed) {
+            behind = needed.target;
+        }
+        if (behind) {
+            debugLog::warning(QString(), QStringLiteral("The bill counter stands behind the numbers this till recorded as reserved: "
+                                                        "it goes on past %1")
+                                             .arg(*behind));
+            auto moving = moveCounterOnTo(counterOf(base), *behind);
+            co_await std::move(moving);
+        }
+        if (lost) {
+            auto saved = highestSavedBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
+            floor = co_await std::move(saved);
+            debugLog::warning(QString(), QStringLiteral("The bill counter's record is lost: numbering goes on after the highest saved "
+                                                        "bill number, %1, and every number this till recorded as reserved")
+                                             .arg(std::max(kNumbersBefore, *floor)));
+        }
     }
-    if (!lost)
-        co_return;
-    auto saved = highestSavedBillNumber(base); // named: g++ 12 destroys a temporary of a co_await expression twice
-    const int floor = co_await std::move(saved);
-    debugLog::warning(QString(), QStringLiteral("The bill counter's record is lost: numbering goes on after the highest saved "
-                                                "bill number, %1")
-                                     .arg(std::max(kNumbersBefore, floor)));
-    auto again = attempt(floor);
-    co_await std::move(again);
+    throw BillNumberError(QStringLiteral("no bill number could be reserved for this till"));
+}
+
+QString OfflineStorageService::billNumberRecordOf(const QString &documentFile)
+{
+    return QFileInfo(documentFile).dir().filePath(QStringLiteral("bill-numbers.json"));
+}
+
+std::optional<int> OfflineStorageService::nextBillNumberOnThisTill(const QString &documentFile, const QString &uid, int counter,
+                                                                   bool hosted)
+{
+    if (hosted) {
+        try {
+            const NumberBlocks blocks = blocksOf(uid);
+            return blocks.empty() ? std::nullopt : std::optional<int>(blocks.front().next);
+        } catch (const std::logic_error &) {
+            return std::nullopt; // no preferences here: no block is known
+        }
+    }
+    return nextLocalNumber(counter, 0, os::reservedBlock(billNumberRecordOf(documentFile), uid));
 }
 
 QCoro::Task<int> OfflineStorageService::getNextBillNumber()

@@ -226,12 +226,14 @@ QCoro::Task<BillModel> OfflineStorageService::saveNewBill(BillModel draft, std::
         credited.emplace(base, purchaseEntry(*creditCustomerId, credit, draft.id()));
     auto saved = std::make_shared<BillModel>();
     auto counterProblem = std::make_shared<QString>();
-    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, billRef, draft, credited, saved,
-                                                                 counterProblem](std::optional<int> floor) {
-        std::function<void(docdb::JobTransaction &)> body = [counter, billRef, draft, credited, saved, counterProblem,
-                                                             floor](docdb::JobTransaction &transaction) {
+    const QString record = store::billNumberRecord();
+    const QString uid = base.section(QLatin1Char('/'), 1, 1);
+    std::function<QCoro::Task<>(std::optional<int>)> attempt = [counter, billRef, draft, credited, saved, counterProblem, record,
+                                                                 uid](std::optional<int> floor) {
+        std::function<void(docdb::JobTransaction &)> body = [counter, billRef, draft, credited, saved, counterProblem, floor, record,
+                                                             uid](docdb::JobTransaction &transaction) {
             BillModel::Fields fields = draft.fields();
-            fields.billNumber = store::bumpBillCounter(transaction, counter, floor, *counterProblem);
+            fields.billNumber = store::bumpBillCounter(transaction, counter, floor, record, uid, *counterProblem);
             *saved = BillModel(std::move(fields));
             transaction.set(billRef, saved->toFirestore());
             if (credited)

@@ -52,15 +52,28 @@ docdb::DocumentRef billCounterOf(const QString &base);
 struct BillCounterLost : std::runtime_error {
     BillCounterLost() : std::runtime_error("the bill counter's record is lost") {}
 };
+// This machine's own counter stands behind the block recorded as reserved (the file put back from
+// an older copy): it is to be moved on to `target` (in whole blocks, as the access rules allow a
+// counter to move) before the transaction runs again.
+struct BillCounterBehind : std::runtime_error {
+    explicit BillCounterBehind(int targetNumber) : std::runtime_error("the bill counter stands behind the numbers reserved"), target(targetNumber) {}
+    int target;
+};
+// The record of the bill numbers this till reserved, beside the scope's document file (empty
+// where the database keeps no file: then none is kept).
+QString billNumberRecord();
 // Inside the caller's transaction, on the database's thread: reads `counter`, moves it on by one
-// (from `floor` where its record is lost) and answers the new number. Throws BillCounterLost when
-// the record is lost and no floor is given, and BillNumberError when the counter cannot be read or
-// moved on, with what went wrong in `problem` (for the debug log, written on the window's thread).
+// (from `floor` where its record is lost) and answers the new number, within the block recorded
+// for `uid` in `record` (see offline_storage_bill_numbers.cpp), recording the next block there
+// first when the number is past it. Throws BillCounterLost when the record is lost and no floor
+// is given, and BillNumberError when the counter cannot be read or moved on, or its block not
+// recorded, with what went wrong in `problem` (for the debug log, written on the window's thread).
 int bumpBillCounter(docdb::JobTransaction &transaction, const docdb::DocumentRef &counter, std::optional<int> floor,
-                    QString &problem);
+                    const QString &record, const QString &uid, QString &problem);
 // Runs `attempt` (a transaction over the bill counter of `base`) without a floor; where it finds
 // the counter's record lost, once more going on from the highest bill number among the shop's
-// saved bills, so that no number is handed out twice.
+// saved bills, so that no number is handed out twice; where it finds the counter behind the
+// block recorded as reserved (BillCounterBehind), moves the counter on past it first.
 QCoro::Task<> withBillCounterFloor(QString base, std::function<QCoro::Task<>(std::optional<int>)> attempt);
 
 // Message of a failed database call, for listeners and the debug log.

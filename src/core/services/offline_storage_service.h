@@ -109,8 +109,9 @@ public:
     // fall-back. Throws BillNumberError when the counter cannot be read or written, or when the
     // till has no reserved number left while the hosted database cannot be reached.
     static QCoro::Task<int> getNextBillNumber();
-    // Where the documents are hosted: how many numbers a till reserves at once, and below how
-    // many left it reserves the next block while it is online.
+    // How many numbers a till reserves at once (at the hosted database where the documents are
+    // hosted; in its record beside the document file in any case), and, where the documents are
+    // hosted, below how many left it reserves the next block while it is online.
     static constexpr int kBillNumberBlock = 50;
     static constexpr int kBillNumberLowWater = 25;
     // Reserves the next block at the hosted database when this till holds fewer than the low
@@ -121,6 +122,16 @@ public:
     static QCoro::Task<> reserveBillNumbersQuietly();
     // How many reserved numbers the signed-in user has left on this till.
     static int reservedBillNumbers();
+    // The file that records the last block of bill numbers this till reserved for each account,
+    // beside the document file at `documentFile` ("bill-numbers.json" in the data folder): kept
+    // on the disk before a number of a block is used, it outlives damage to the document file.
+    static QString billNumberRecordOf(const QString &documentFile);
+    // The number the next bill of `uid` gets on this till, by the code that hands it out, when the
+    // document file at `documentFile` holds `counter` as the counter's last number: where the
+    // documents are hosted (`hosted`), the first of the numbers this till holds (none when it holds
+    // none: the next is claimed from the shop's counter at the hosted database); else the local
+    // counter's next, past the block recorded where the counter stands behind it.
+    static std::optional<int> nextBillNumberOnThisTill(const QString &documentFile, const QString &uid, int counter, bool hosted);
     static QCoro::Task<> saveBillLocally(BillModel bill);
     // Replaces the bill document; timed as "saveBill".
     static QCoro::Task<> saveBill(BillModel bill);
