@@ -179,27 +179,52 @@ private:
                 m_rows.push_back({each.rowid, each.collection, each.id, each.data, each.page, false});
     }
 
-    // The copy of `rows` (one key's) to read: the newest, since a document written again gets a
-    // row id above every other; of equals, the one the walk read.
-    static const Row *newest(const std::vector<const Row *> &rows)
+    // The copies of one key to judge, in the order to judge them, the copy to save (where sound)
+    // last: the copy the file's key index names (from its pages that hold together), or else the
+    // newest sound one, since a document written again gets a row id above every other. Copies
+    // newer than the one the index names, and copies the index names under another id, come
+    // first: they may be damage, and are set apart beside it, never in its place. Older copies of
+    // the one the index names are stale, and passed over. Of copies of one row id, the one the walk
+    // read comes first.
+    std::vector<const Row *> copiesToJudge(std::vector<const Row *> rows, const Key &key) const
     {
-        return *std::max_element(rows.begin(), rows.end(), [](const Row *a, const Row *b) {
-            return std::make_pair(a->rowid, a->walked) < std::make_pair(b->rowid, b->walked);
+        std::sort(rows.begin(), rows.end(), [](const Row *a, const Row *b) {
+            return std::make_pair(a->rowid, a->walked) > std::make_pair(b->rowid, b->walked);
         });
+        const auto indexed = m_witness.rowOfKey.find(key);
+        const auto named = indexed == m_witness.rowOfKey.end()
+                               ? rows.end()
+                               : std::find_if(rows.begin(), rows.end(), [&](const Row *row) { return row->rowid == indexed->second; });
+        if (named == rows.end())
+            return rows;
+        std::vector<const Row *> ordered;
+        for (auto each = rows.begin(); each != rows.end(); ++each) {
+            if (each == named)
+                continue;
+            const auto otherKey = m_witness.keyOfRow.find((*each)->rowid);
+            const bool elsewhere = otherKey != m_witness.keyOfRow.end() && otherKey->second != key;
+            if ((*each)->rowid > (*named)->rowid || elsewhere)
+                ordered.push_back(*each);
+        }
+        ordered.push_back(*named);
+        return ordered;
     }
 
     // Why the row may be wrong, on what was read alone (empty: nothing against it). `spread` is
     // set where the row's own bytes are found damaged, which casts doubt on its whole page.
     QString doubt(const Row &row, const Key &key, const QString &collection, const Map &data, bool exact, bool &spread)
     {
+        // A page that does not hold together is named first: what else is wrong follows from it.
         QString why;
-        if (!exact) {
-            spread = true;
-            why = QStringLiteral("its stored bytes are damaged");
-        } else if (row.page == 0)
+        if (row.page == 0)
             why = QStringLiteral("its page could not be read whole");
         else if (m_scan.damagedPages.count(row.page))
             why = QStringLiteral("its page is damaged");
+        if (!exact) {
+            spread = true;
+            if (why.isEmpty())
+                why = QStringLiteral("its stored bytes are damaged");
+        }
         if (const auto collection = m_doubtfulCollections.find(row.collection); collection != m_doubtfulCollections.end() && why.isEmpty())
             why = collection->second;
         // The key index names the row otherwise: the row's id is damaged, or the index entry
@@ -248,22 +273,39 @@ private:
         std::vector<Judged> judged;
         for (const auto &[key, rows] : byKey) {
             salvageWalk::throwIfStopped(m_file.stop);
-            const Row *row = newest(rows);
-            m_chosen.insert(row->rowid);
-            const auto collection = m_collections.find(row->collection);
-            bool exact = false;
-            std::optional<Map> data = decoded(row->data, exact);
-            if (collection == m_collections.end() || !data) {
-                ++m_lostRows;
-                if (row->page)
+            const std::vector<const Row *> copies = copiesToJudge(rows, key);
+            const auto indexed = m_witness.rowOfKey.find(key);
+            const bool indexNamesOne = indexed != m_witness.rowOfKey.end() && copies.back()->rowid == indexed->second;
+            // Judged in order until a copy is sound: the last one is the one the index names,
+            // where it does.
+            bool undecodable = false;
+            bool any = false;
+            for (const Row *row : copies) {
+                m_chosen.insert(row->rowid);
+                const auto collection = m_collections.find(row->collection);
+                bool exact = false;
+                std::optional<Map> data = decoded(row->data, exact);
+                if (collection == m_collections.end() || !data) {
+                    undecodable = true;
+                    if (row->page)
+                        doubtfulPages.insert(row->page);
+                    continue;
+                }
+                bool spread = false;
+                QString why = doubt(*row, key, collection->second, *data, exact, spread);
+                if (spread)
                     doubtfulPages.insert(row->page);
-                continue;
+                // A sound copy the index does not name, beside the one it names.
+                if (why.isEmpty() && row != copies.back() && indexNamesOne)
+                    why = QStringLiteral("the file's index names another copy of it");
+                const bool sound = why.isEmpty();
+                judged.push_back({row, collection->second, std::move(*data), std::move(why)});
+                any = true;
+                if (sound)
+                    break;
             }
-            bool spread = false;
-            QString why = doubt(*row, key, collection->second, *data, exact, spread);
-            if (spread)
-                doubtfulPages.insert(row->page);
-            judged.push_back({row, collection->second, std::move(*data), std::move(why)});
+            if (undecodable && !any)
+                ++m_lostRows;
         }
         for (Judged &each : judged) {
             if (each.doubt.isEmpty() && doubtfulPages.count(each.row->page))
