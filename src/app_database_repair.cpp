@@ -301,6 +301,9 @@ QCoro::Task<Rebuilt> rebuild(QString filePath, std::stop_token stop)
 
 void removeLeftovers(const QString &filePath)
 {
+    if (docdb::finishInterruptedRebuild(filePath))
+        debugLog::info({}, QStringLiteral("Finished putting the rebuilt ") + QFileInfo(filePath).fileName()
+                               + QStringLiteral(" in place, as a rebuild stopped short had left it"));
     if (const int removed = docdb::removeRebuildLeftovers(filePath); removed > 0)
         debugLog::info({}, QStringLiteral("Removed what an interrupted rebuild left beside ") + QFileInfo(filePath).fileName() + QStringLiteral(": ")
                                + QString::number(removed) + QStringLiteral(" files and folders"));

@@ -18,6 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tolvex::docdb {
 
 using Code = DocDbError::Code;
@@ -43,9 +46,40 @@ SalvageStopped::SalvageStopped()
 namespace {
 
 constexpr int kRowsPerCommit = 500;
-// What a rebuild makes beside the damaged file: its scratch folder and the new file.
+// What a rebuild makes beside the damaged file: its scratch folder, the new file, the damaged
+// file with its log folded in (where the log held commits), and the mark that says the new file
+// is whole and is being put in place (it holds the name the damaged file is kept under).
 const QString kScratchPrefix = QStringLiteral("rebuild-");
 const QString kRebuildingSuffix = QStringLiteral(".rebuilding");
+const QString kFoldedSuffix = QStringLiteral(".folded");
+const QString kPuttingInPlaceSuffix = QStringLiteral(".rebuilt");
+// A damaged file's log that could not be folded into its kept copy, kept beside it.
+const QString kLogSuffix = QStringLiteral(".log");
+
+std::function<void(const QString &)> &rebuildFaultPoint()
+{
+    static std::function<void(const QString &)> fault;
+    return fault;
+}
+
+// A step of putting the rebuilt file in place is done (a test may stop the rebuild there, as a
+// kill would).
+void rebuildStepDone(const QString &step)
+{
+    if (const auto &fault = rebuildFaultPoint())
+        fault(step);
+}
+
+// Waits until the file or folder at `path` is on the disk as it stands.
+void flushRebuildPath(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        throw DocDbError(Code::Unavailable, QStringLiteral("The rebuild cannot write %1 to the disk").arg(path));
+}
 
 void stopIfAsked(const std::stop_token &stop)
 {
@@ -243,29 +277,109 @@ std::int64_t settle(const QString &path)
     return count;
 }
 
-// Moves the damaged file and its log aside under the kept name and puts the rebuilt file in its
-// place; on a failure, puts back what was moved.
+// The damaged file at `filePath` with the commits its log holds folded in, written at `to`: the
+// damaged file is kept without a log beside it, and with everything it held. Only a copy is
+// written. Where the damage keeps SQLite from folding the log in, the log itself is kept, at
+// `to` + ".log" (a name SQLite never reads as the file's log, so opening the kept file cannot
+// change it).
+void foldLogIntoCopy(const QString &filePath, const QString &to)
+{
+    removeWithLogs(to);
+    QFile::remove(to + kLogSuffix);
+    if (!QFile::copy(filePath, to) || !QFile::copy(filePath + QStringLiteral("-wal"), to + QStringLiteral("-wal")))
+        throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the damaged file cannot be written beside it"));
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(to).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK || QFileInfo(to + QStringLiteral("-wal")).size() > 0) {
+        removeWithLogs(to);
+        if (!QFile::copy(filePath, to) || !QFile::copy(filePath + QStringLiteral("-wal"), to + kLogSuffix))
+            throw DocDbError(Code::Unavailable, QStringLiteral("A copy of the damaged file cannot be written beside it"));
+        flushRebuildPath(to + kLogSuffix);
+    }
+    QFile::remove(to + QStringLiteral("-wal"));
+    QFile::remove(to + QStringLiteral("-shm"));
+    flushRebuildPath(to);
+}
+
+void renameOrThrow(const QString &from, const QString &to)
+{
+    if (!QFile::rename(from, to))
+        throw DocDbError(Code::Unavailable, QStringLiteral("%1 cannot be renamed %2; the rebuild is finished at the next start")
+                                                .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName()));
+}
+
+// Puts the rebuilt file (whole, and marked so) in place of the damaged one at `filePath`, which is
+// kept as `kept` (with its log folded in, where it had one), and removes the mark. Every step can
+// be run again after a kill at any moment, each renaming only what is still to be renamed.
+void finishPuttingInPlace(const QString &filePath, const QString &kept)
+{
+    const QString rebuilt = filePath + kRebuildingSuffix;
+    const QString folded = filePath + kFoldedSuffix;
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (QFileInfo::exists(rebuilt)) {
+        if (QFileInfo::exists(folded + kLogSuffix))
+            renameOrThrow(folded + kLogSuffix, kept + kLogSuffix);
+        if (QFileInfo::exists(folded)) {
+            renameOrThrow(folded, kept);
+            rebuildStepDone(QStringLiteral("kept folded"));
+        }
+        if (QFileInfo::exists(filePath)) {
+            // Where the kept file is there already, it is the damaged file with its log folded in.
+            if (QFileInfo::exists(kept))
+                QFile::remove(filePath);
+            else
+                renameOrThrow(filePath, kept);
+            rebuildStepDone(QStringLiteral("moved aside"));
+        }
+        // The damaged file's log is in the kept file (or held nothing), and the shared memory is
+        // only an index of the log.
+        QFile::remove(filePath + QStringLiteral("-wal"));
+        QFile::remove(filePath + QStringLiteral("-shm"));
+        renameOrThrow(rebuilt, filePath);
+        rebuildStepDone(QStringLiteral("in place"));
+        flushRebuildPath(folder);
+    }
+    QFile::remove(filePath + kPuttingInPlaceSuffix);
+    flushRebuildPath(folder);
+}
+
+// Puts the settled rebuilt file in place of the damaged one at `filePath`, which is kept as
+// `kept`. Before the mark is on the disk nothing is changed (a failure or a kill leaves the
+// damaged file in place and the rebuild's own files, which the next start removes); from then on
+// the rebuild is finished, now or by the next start, and the new file is never removed.
 void putInPlace(const QString &filePath, const QString &rebuilt, const QString &kept)
 {
-    std::vector<QString> moved;
-    const auto undo = [&] {
-        for (const QString &suffix : moved)
-            QFile::rename(kept + suffix, filePath + suffix);
-    };
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        const QString from = filePath + QLatin1String(suffix);
-        if (!QFileInfo::exists(from))
-            continue;
-        if (!QFile::rename(from, kept + QLatin1String(suffix))) {
-            undo();
-            throw DocDbError(Code::Unavailable, QStringLiteral("The damaged file ") + from + QStringLiteral(" cannot be moved aside"));
-        }
-        moved.push_back(QLatin1String(suffix));
-    }
-    if (!QFile::rename(rebuilt, filePath)) {
-        undo();
-        throw DocDbError(Code::Unavailable, QStringLiteral("The rebuilt file cannot be put in place of ") + filePath);
-    }
+    if (QFileInfo::exists(kept))
+        throw DocDbError(Code::Unavailable, QStringLiteral("The name %1 for the damaged file is taken").arg(kept));
+    if (QFileInfo(filePath + QStringLiteral("-wal")).size() > 0)
+        foldLogIntoCopy(filePath, filePath + kFoldedSuffix);
+    flushRebuildPath(rebuilt);
+    QFile mark(filePath + kPuttingInPlaceSuffix);
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate) || mark.write(QFileInfo(kept).fileName().toUtf8()) <= 0 || !mark.flush())
+        throw DocDbError(Code::Unavailable, QStringLiteral("The rebuild cannot write beside %1").arg(filePath));
+    mark.close();
+    flushRebuildPath(mark.fileName());
+    flushRebuildPath(QFileInfo(filePath).absolutePath());
+    rebuildStepDone(QStringLiteral("marked"));
+    finishPuttingInPlace(filePath, kept);
+}
+
+// The kept name a mark left by a rebuild names, where it is one a rebuild gives beside
+// `filePath`; empty otherwise.
+QString markedKeptName(const QString &filePath)
+{
+    QFile mark(filePath + kPuttingInPlaceSuffix);
+    if (!mark.open(QIODevice::ReadOnly))
+        return {};
+    const QString name = QString::fromUtf8(mark.read(4096));
+    const QFileInfo file(filePath);
+    const QString prefix = file.completeBaseName() + QStringLiteral("-damaged-");
+    if (!name.startsWith(prefix) || name.contains(QLatin1Char('/')) || !name.endsWith(QLatin1Char('.') + file.suffix()))
+        return {};
+    return file.dir().filePath(name);
 }
 
 } // namespace
@@ -315,13 +429,39 @@ SalvageReport rebuildDamagedFile(const QString &filePath, const QDateTime &now, 
                                                     + QStringLiteral(" does not hold every record that was read; nothing was changed"));
         // The last moment a stop leaves everything as it was.
         stopIfAsked(stop);
-        report.keptAs = damagedFileName(filePath, now);
-        putInPlace(filePath, rebuilt, report.keptAs);
     } catch (...) {
         removeWithLogs(rebuilt);
         throw;
     }
+    report.keptAs = damagedFileName(filePath, now);
+    try {
+        putInPlace(filePath, rebuilt, report.keptAs);
+    } catch (...) {
+        // Not marked yet: nothing was changed. Marked: it is finished at the next start.
+        if (!QFileInfo::exists(filePath + kPuttingInPlaceSuffix)) {
+            removeWithLogs(rebuilt);
+            removeWithLogs(filePath + kFoldedSuffix);
+            QFile::remove(filePath + kFoldedSuffix + kLogSuffix);
+        }
+        throw;
+    }
     return report;
+}
+
+void setRebuildFaultPointForTesting(std::function<void(const QString &step)> fault) { rebuildFaultPoint() = std::move(fault); }
+
+bool finishInterruptedRebuild(const QString &filePath)
+{
+    if (!QFileInfo::exists(filePath + kPuttingInPlaceSuffix))
+        return false;
+    const QString kept = markedKeptName(filePath);
+    if (kept.isEmpty()) {
+        // Not a mark this program writes: nothing is renamed on its word.
+        QFile::remove(filePath + kPuttingInPlaceSuffix);
+        return false;
+    }
+    finishPuttingInPlace(filePath, kept);
+    return true;
 }
 
 int removeRebuildLeftovers(const QString &filePath)
@@ -340,9 +480,10 @@ int removeRebuildLeftovers(const QString &filePath)
     }
     // A half-written new file, while the shop's own file is there (without it, the new one may be
     // the only copy left: a rebuild stopped between moving the two).
-    if (file.exists()) {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            removed += QFile::remove(filePath + kRebuildingSuffix + QLatin1String(suffix)) ? 1 : 0;
+    if (file.exists() && !QFileInfo::exists(filePath + kPuttingInPlaceSuffix)) {
+        for (const QString &made : {kRebuildingSuffix, kFoldedSuffix})
+            for (const char *suffix : {"", "-wal", "-shm", "-journal", ".log"})
+                removed += QFile::remove(filePath + made + QLatin1String(suffix)) ? 1 : 0;
     }
     return removed;
 }

@@ -113,7 +113,11 @@ public:
 // that queued writes touch too is also queued after them (merged over what they leave), as written
 // by their last author: their delivery would otherwise set it back to what they wrote. The
 // damaged file is renamed
-// "<name>-damaged-<yyyyMMdd-HHmmss>" with `now`. When nothing could be read the damaged file
+// "<name>-damaged-<yyyyMMdd-HHmmss>" with `now` (its log folded into a copy kept under that name
+// where the log holds commits; no log or shared memory stays beside it). Putting the new file in
+// place survives a kill or a power loss at any moment: until the new file is whole on the disk
+// and marked so, nothing is changed; from then on the next start finishes it
+// (finishInterruptedRebuild). When nothing could be read the damaged file
 // stays as it is and no new file is made (SalvageReport::replaced() is false). Throws DocDbError
 // when the rebuild failed, SalvageStopped when `stop` was requested before the new file was put
 // in place (the file is left as it was either way, and nothing of the rebuild stays behind).
@@ -131,8 +135,21 @@ SalvageReport readReadableDocuments(const QString &filePath, const ReadableDocum
 // The dated name the damaged file gets beside the new one.
 QString damagedFileName(const QString &filePath, const QDateTime &now);
 
+// Finishes putting a rebuilt file in place of the document file at `filePath` where a rebuild
+// was stopped doing so (the program killed, the power lost): the rebuilt file was whole and marked
+// so, and every step left is done (the damaged file kept under its dated name, its log and shared
+// memory gone, the rebuilt file in its place). Answers whether there was one to finish; throws
+// DocDbError when a step fails (it is tried again at the next start).
+bool finishInterruptedRebuild(const QString &filePath);
+
 // Removes what a rebuild stopped short (the program killed during it) left in the data folder
-// of `filePath`: its scratch folders and its half-written file. Answers how many were removed.
+// of `filePath`: its scratch folders and its half-written files, never a rebuilt file that is
+// being put in place (see finishInterruptedRebuild, run first). Answers how many were removed.
 int removeRebuildLeftovers(const QString &filePath);
+
+// Calls `fault` with the name of each step of putting a rebuilt file in place once it is done
+// ("marked", "kept folded", "moved aside", "in place"); what it throws ends the rebuild there, as
+// a kill would. For tests; none by default.
+void setRebuildFaultPointForTesting(std::function<void(const QString &step)> fault);
 
 } // namespace tolvex::docdb
