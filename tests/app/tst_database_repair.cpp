@@ -1,23 +1,23 @@
 #include "app_database_repair.h"
 #include "app_database_repair_records.h"
+#include "core/services/offline_storage_service.h"
 #include "models/bill_model.h"
 #include "models/product_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/clock/clock.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/salvage.h"
-#include "platform/docdb/salvage_pages.h"
 #include "platform/docdb/value_codec.h"
 #include "platform/state/app_scope.h"
 
 #include "support/damaged_shop.h"
+#include "support/repair_damage.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QUrl>
-#include <QtEndian>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -32,297 +32,6 @@ const QDateTime kRebuiltAt(QDate(2026, 5, 1), QTime(9, 30));
 // Far more than any rebuild of the fixture takes (well under a second): a rebuild that goes
 // round for ever fails here instead of hanging the run.
 constexpr std::chrono::seconds kRebuildDeadline{30};
-
-enum class RepairDamage {
-    Header,
-    SchemaFormat,
-    FirstPage,
-    RootOfDocuments,
-    CutInHalf,
-    LeavesZeroed,
-    QueuedWriteMissing,
-    QueueUnnamed,
-    EveryPageZeroed,
-    FlippedBits,
-    CutLosingCounter,
-    RewrittenRootAndHeader,
-    LeafFreeBytesOff,
-    QueuePageFreeBytesOff,
-    TextNoLongerUtf8,
-    KeyIndexPageNotWhole,
-    RecordNoLongerDecodes,
-    IdOneLetterOff,
-    CounterBehindBills,
-    QueueTailAndItsCounter,
-};
-
-struct RepairExpectation {
-    int documents = -1; // saved as written; -1: every document no damage touched (see `touched`)
-    int queued = -1;    // -1: as many as were written; -2: some may be lost
-    int lost = 0;       // documents and queued writes; -1: not known whole, at least `leastLost`
-    int queuedLost = 0;
-    int leastLost = 0;
-    bool noneSetApart = true;
-    int setApart = -1;       // when known: how many are set apart
-    int queuedLeftOut = -1;  // when known: queued writes left out and counted as lost
-    // Documents whose stored bytes lie on a page the damage changed: they may be saved only as
-    // written, set apart or counted as lost.
-    std::set<QString> touched;
-};
-
-// Damages the fixture's file and answers what its rebuild must save and report.
-RepairExpectation damage(const QString &file, WrittenShop &shop, RepairDamage kind, unsigned seed, int bits)
-{
-    RepairExpectation expected;
-    const QByteArray bytes = test::fileBytes(file);
-    const std::vector<Leaf> documents = leavesOf(file, "documents");
-    const std::vector<Leaf> outbound = leavesOf(file, "outbound");
-    const int all = int(shop.documents.size());
-    switch (kind) {
-    case RepairDamage::Header:
-        changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
-        expected.documents = all;
-        break;
-    case RepairDamage::SchemaFormat:
-        // The format's name and sizes whole, what follows them not (schema format, encoding).
-        changeBytes(file, 44, 16, [](char c) { return char(c ^ 0xA5); });
-        expected.documents = all;
-        break;
-    case RepairDamage::FirstPage:
-        changeBytes(file, 100, 400, [](char c) { return char(c ^ 0xA5); });
-        expected.documents = all;
-        break;
-    case RepairDamage::RootOfDocuments:
-        zeroPage(file, rootOf(file, "documents"));
-        expected.documents = all;
-        break;
-    case RepairDamage::CutInHalf:
-    case RepairDamage::CutLosingCounter: {
-        // Half the file, or the file up to the page that holds the bill counter, which every
-        // sale rewrites (so that it lies among the newest pages).
-        qint64 counterPage = 0;
-        for (const qint64 page : pagesHolding(bytes, shop.documents.at(QStringLiteral("users/u1/counters/billing"))))
-            if (std::any_of(documents.begin(), documents.end(), [page](const Leaf &leaf) { return leaf.page == page; }))
-                counterPage = page;
-        const qint64 kept = kind == RepairDamage::CutInHalf ? QFileInfo(file).size() / kPageSize / 2 : counterPage - 1;
-        expected.documents = expected.queued = 0;
-        for (const Leaf &leaf : documents)
-            expected.documents += leaf.page <= kept ? leaf.cells : 0;
-        for (const Leaf &leaf : outbound)
-            expected.queued += leaf.page <= kept ? leaf.cells : 0;
-        expected.lost = -1;
-        // Half the file cuts the key index too, but not all of it; the newest pages may hold
-        // the last of it.
-        expected.leastLost = kind == RepairDamage::CutInHalf ? 1 : 0;
-        QFile cut(file);
-        cut.resize(kept * kPageSize);
-        break;
-    }
-    case RepairDamage::LeavesZeroed:
-        // Two leaves in the middle of the documents: the key index still names their rows.
-        expected.documents = all;
-        for (const std::size_t at : {documents.size() / 3, documents.size() / 2}) {
-            zeroPage(file, documents[at].page);
-            expected.documents -= documents[at].cells;
-            expected.lost += documents[at].cells;
-        }
-        break;
-    case RepairDamage::QueuedWriteMissing: {
-        // One write out of the middle of the queue: the numbers around it show the gap.
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, "DELETE FROM outbound WHERE seq = (SELECT min(seq) + 5 FROM outbound)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        expected.documents = all;
-        expected.queued = shop.queuedWrites - 1;
-        expected.lost = expected.queuedLost = 1;
-        break;
-    }
-    case RepairDamage::QueueUnnamed: {
-        // The schema no longer names the queue's table: its rows are found on its pages, and
-        // what the queue held before the first and after the last of them is not known.
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, "PRAGMA writable_schema=ON; DELETE FROM sqlite_schema WHERE name='outbound'", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        expected.documents = all;
-        expected.lost = -1;
-        break;
-    }
-    case RepairDamage::EveryPageZeroed: {
-        const qint64 pages = QFileInfo(file).size() / kPageSize;
-        changeBytes(file, 0, pages * kPageSize, [](char) { return '\0'; });
-        expected.documents = expected.queued = 0;
-        expected.lost = -1;
-        break;
-    }
-    case RepairDamage::LeafFreeBytesOff:
-    case RepairDamage::QueuePageFreeBytesOff: {
-        // A leaf page in the middle of the documents, or the queue's last, that counts one free
-        // byte more than it has: SQLite still reads it, but it no longer holds together. (The
-        // last writes of the queue leave no gap behind them to show that they were there.)
-        const Leaf leaf = kind == RepairDamage::LeafFreeBytesOff ? documents[documents.size() / 2] : outbound.back();
-        changeBytes(file, (leaf.page - 1) * kPageSize + 7, 1, [](char c) { return char(c + 1); });
-        expected.lost = -1;
-        expected.noneSetApart = kind != RepairDamage::LeafFreeBytesOff;
-        expected.documents = all - (kind == RepairDamage::LeafFreeBytesOff ? leaf.cells : 0);
-        expected.setApart = kind == RepairDamage::LeafFreeBytesOff ? leaf.cells : 0;
-        expected.queued = kind == RepairDamage::LeafFreeBytesOff ? -1 : shop.queuedWrites - leaf.cells;
-        expected.queuedLeftOut = kind == RepairDamage::LeafFreeBytesOff ? 0 : leaf.cells;
-        break;
-    }
-    case RepairDamage::KeyIndexPageNotWhole: {
-        // The documents' root gone (every row read from its page), and a leaf of the key index
-        // that no longer holds together (a free byte too many), one of its entries naming a
-        // newer row of its document that never was: such a page is no witness that the row read
-        // is an older copy.
-        std::set<qint64> rowids;
-        {
-            sqlite3 *db = nullptr;
-            sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-            sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(db, "SELECT rowid FROM documents", -1, &stmt, nullptr);
-            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-                rowids.insert(sqlite3_column_int64(stmt, 0));
-            sqlite3_finalize(stmt);
-            sqlite3_close(db);
-        }
-        qint64 never = 2;
-        while (rowids.count(never))
-            ++never;
-        const Leaf leaf = leavesOf(file, "sqlite_autoindex_documents_1").front();
-        const QByteArray page = bytes.mid((leaf.page - 1) * kPageSize, kPageSize);
-        // An entry (collection, id, row id) whose row id takes one byte: its size, its header
-        // (the header's size and three types of one byte each), then the values, the row id last.
-        int rowidAt = 0;
-        for (int i = 0; i < qFromBigEndian<quint16>(page.constData() + 3) && !rowidAt; ++i) {
-            const int cell = qFromBigEndian<quint16>(page.constData() + 8 + 2 * i);
-            const int payload = static_cast<unsigned char>(page[cell]);
-            if (payload < 0x80 && page[cell + 1] == 4 && page[cell + 4] == 1)
-                rowidAt = cell + payload;
-        }
-        [&] { QVERIFY2(rowidAt > 0 && never < 0x80, "no entry of that shape"); }();
-        changeBytes(file, (leaf.page - 1) * kPageSize + rowidAt, 1, [never](char) { return char(never); });
-        changeBytes(file, (leaf.page - 1) * kPageSize + 7, 1, [](char c) { return char(c + 1); });
-        zeroPage(file, rootOf(file, "documents"));
-        expected.documents = all;
-        expected.lost = -1;
-        break;
-    }
-    case RepairDamage::RecordNoLongerDecodes:
-    case RepairDamage::IdOneLetterOff: {
-        // A customer's record whose first byte (its format) no longer reads, or a product whose id
-        // on its page is one letter off ("produst_..."), on pages that still hold together: the
-        // one is lost, the other set apart (the index still names its row, so it is no loss),
-        // and the rest of the page set apart with it.
-        const bool decodes = kind == RepairDamage::IdOneLetterOff;
-        const QString prefix = decodes ? QStringLiteral("users/u1/products/product_") : QStringLiteral("users/u1/customers/");
-        QString path;
-        for (const auto &[each, data] : shop.documents)
-            if (each.startsWith(prefix) && each != shop.rewritten && path.isEmpty())
-                path = each;
-        const QByteArray data = shop.documents.at(path);
-        for (const Leaf &leaf : documents) {
-            const QByteArray page = bytes.mid((leaf.page - 1) * kPageSize, kPageSize);
-            const qsizetype at = page.indexOf(data);
-            if (at < 0)
-                continue;
-            if (decodes) {
-                const qsizetype id = page.lastIndexOf(path.section(QLatin1Char('/'), -1).toUtf8(), at);
-                changeBytes(file, (leaf.page - 1) * kPageSize + id + 4, 1, [](char) { return 's'; }); // product -> produst
-            } else {
-                changeBytes(file, (leaf.page - 1) * kPageSize + at, 1, [](char) { return char(0x7f); });
-            }
-            expected.documents = all - leaf.cells;
-            expected.setApart = leaf.cells - (decodes ? 0 : 1);
-            expected.lost = decodes ? 0 : 1;
-        }
-        expected.noneSetApart = false;
-        break;
-    }
-    case RepairDamage::CounterBehindBills: {
-        // The counter's record behind the bills (as a damaged value, or an older copy, would have
-        // it), in a file whose header is damaged: the rebuild moves it on, its old number gone.
-        const QByteArray behind = docdb::codec::encodeMap(Map{{"billNumber", 1005}});
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, "UPDATE documents SET data = ?1 WHERE id = 'billing'", -1, &stmt, nullptr);
-        sqlite3_bind_blob(stmt, 1, behind.constData(), int(behind.size()), SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        shop.documents = storedDocuments(file);
-        changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
-        expected.documents = all;
-        break;
-    }
-    case RepairDamage::QueueTailAndItsCounter: {
-        // The queue's last page and the page of the counter that numbers its batches zeroed: the
-        // writes on that page are lost, and the numbers they took are not known any more.
-        const std::vector<qint64> last = firstColumnOf(
-            file, "SELECT pageno FROM dbstat WHERE name = 'outbound' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1");
-        zeroPage(file, rootOf(file, "sqlite_sequence"));
-        zeroPage(file, last.front());
-        expected.documents = all;
-        expected.queued = shop.queuedWrites;
-        for (const Leaf &leaf : outbound)
-            expected.queued -= leaf.page == last.front() ? leaf.cells : 0;
-        expected.lost = -1;
-        break;
-    }
-    case RepairDamage::TextNoLongerUtf8: {
-        // A customer's name whose first letter is no longer a character: the record still
-        // decodes (as a replacement character) but no longer stores back as it was, and its page
-        // is suspect with it.
-        QString path;
-        for (const auto &[each, data] : shop.documents)
-            if (each.startsWith(QLatin1String("users/u1/customers/")) && path.isEmpty())
-                path = each;
-        const qsizetype name = shop.documents.at(path).indexOf("Customer ");
-        qint64 page = 0;
-        for (const qint64 holding : pagesHolding(bytes, shop.documents.at(path)))
-            for (const Leaf &leaf : documents)
-                if (leaf.page == holding) {
-                    page = holding;
-                    expected.setApart = leaf.cells;
-                }
-        changeBytes(file, (page - 1) * kPageSize + bytes.mid((page - 1) * kPageSize, kPageSize).indexOf(shop.documents.at(path)) + name, 1,
-                    [](char c) { return char(c | 0x80); });
-        expected.documents = all - expected.setApart;
-        expected.noneSetApart = false;
-        break;
-    }
-    case RepairDamage::FlippedBits: {
-        const std::vector<Leaf> collections = leavesOf(file, "collections");
-        const std::set<qint64> pages = flipBits(file, seed, 10, bits);
-        expected.touched = documentsOnPages(shop, bytes, pages);
-        // A collection's path changed changes where all of its documents belong.
-        if (std::any_of(collections.begin(), collections.end(), [&](const Leaf &leaf) { return pages.count(leaf.page) > 0; }))
-            for (const auto &[path, data] : shop.documents)
-                expected.touched.insert(path);
-        expected.lost = -1;
-        expected.noneSetApart = false;
-        expected.queued = -2; // those on a page the flips changed are left out, and counted
-        break;
-    }
-    case RepairDamage::RewrittenRootAndHeader: {
-        // A product written many times left an older copy on a page since freed; with the
-        // documents' root gone and the header (which finds the free pages) damaged, the pages
-        // are read one by one, old copies and all.
-        leaveOlderCopy(shop);
-        zeroPage(file, rootOf(file, "documents"));
-        changeBytes(file, 0, 100, [](char c) { return char(c ^ 0xA5); });
-        int copies = 0;
-        for (const docdb::salvagePages::Document &each : docdb::salvagePages::scanLeafPages(file, kPageSize).documents)
-            copies += shop.rewritten.endsWith(QLatin1Char('/') + each.id) ? 1 : 0;
-        [&] { QVERIFY2(copies >= 2, "the pages hold one copy of the product only"); }();
-        expected.documents = int(shop.documents.size());
-        break;
-    }
-    }
-    return expected;
-}
 
 // The data folder's entries that a rebuild leaves behind beyond the new file, the kept one, its
 // log and the list of what was set apart: none.
@@ -409,6 +118,14 @@ private Q_SLOTS:
         QTest::newRow("an id one letter off on its page") << int(RepairDamage::IdOneLetterOff) << 0u << 0 << false;
         QTest::newRow("the counter behind the bills") << int(RepairDamage::CounterBehindBills) << 0u << 0 << false;
         QTest::newRow("the queue's last page and its counter") << int(RepairDamage::QueueTailAndItsCounter) << 0u << 0 << false;
+        for (const unsigned percent : {30u, 50u, 90u})
+            QTest::newRow(qPrintable(QStringLiteral("the file cut at %1% of its pages").arg(percent))) << int(RepairDamage::CutAt) << percent << 0
+                                                                                                       << false;
+        QTest::newRow("the counter's page zeroed") << int(RepairDamage::CounterPageZeroed) << 0u << 0 << false;
+        QTest::newRow("a bill's id turned into an older bill's") << int(RepairDamage::IdTurnedIntoAnother) << 0u << 0 << false;
+        QTest::newRow("an absurd number on a bill set apart") << int(RepairDamage::AbsurdNumberSetApart) << 0u << 0 << false;
+        QTest::newRow("queued writes left out above the queue's counter") << int(RepairDamage::UnrestoredWriteAboveQueueCounter) << 0u << 0
+                                                                          << false;
         // With seeds 1, 8 and 14 (200 bits a page), SQLite's walk meets a row below one it read
         // and then fails further on: a walk that went back to it would go round for ever. With
         // the others marked it meets such rows too; with 3, 12 and 15 none (12 and 15 reach a
@@ -513,10 +230,21 @@ private Q_SLOTS:
             for (const auto &[path, data] : shop.documents)
                 if (!expected.touched.count(path) && !replaced.count(path))
                     QVERIFY2(saved.count(path), qPrintable(path + QStringLiteral(" was on no damaged page but is not saved")));
-            QVERIFY(report.documentsSaved + report.recordsSetApart() + report.documentsLost >= std::int64_t(shop.documents.size()));
+            if (RepairDamage(kind) != RepairDamage::CutAt) // a cut loses the index entries of what it cut too
+                QVERIFY(report.documentsSaved + report.recordsSetApart() + report.documentsLost >= std::int64_t(shop.documents.size()));
         }
-        for (const docdb::SetApartDocument &each : report.setApart)
-            QVERIFY2(!saved.count(each.path()) || replaced.count(each.path()) || completed.count(each.path()), qPrintable(each.path()));
+        for (const docdb::SetApartDocument &each : report.setApart) {
+            QVERIFY2(!saved.count(each.path()) || replaced.count(each.path()) || completed.count(each.path())
+                         || expected.setApartBeside.count(each.path()),
+                     qPrintable(each.path()));
+            if (!expected.everyReason.isEmpty())
+                QCOMPARE(each.reason, expected.everyReason);
+        }
+        for (const QString &path : expected.setApartBeside) {
+            QVERIFY2(saved.count(path) && saved.at(path) == shop.documents.at(path), qPrintable(path + QStringLiteral(" is not saved as written")));
+            QVERIFY2(std::any_of(report.setApart.begin(), report.setApart.end(), [&](const docdb::SetApartDocument &each) { return each.path() == path; }),
+                     qPrintable(path + QStringLiteral(": its damaged copy is not set apart")));
+        }
         if (!report.setApart.empty()) {
             QVERIFY2(said.contains(QString::number(report.recordsSetApart()) + QStringLiteral(" record")) && said.contains(QLatin1String("may be wrong"))
                          && said.contains(QFileInfo(rebuilt.setApartList).fileName()),
@@ -524,15 +252,19 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(rebuilt.setApartList));
         }
 
-        // The counter goes on above every bill number saved, and the page says from where.
+        // The counter goes on above every bill number saved and every number ever handed out (past
+        // the block recorded last), and the page says from where.
         const Map counter = docdb::codec::decodeMap(saved.at(QStringLiteral("users/u1/counters/billing")));
         const int next = int(counter.value(QStringLiteral("billNumber")).toInt()) + 1;
         for (const auto &[path, data] : saved)
             if (path.startsWith(QLatin1String("users/u1/bills/")))
                 QVERIFY2(billNumberOf(data) < next, qPrintable(path));
-        if (expected.documents == int(shop.documents.size()))
-            QCOMPARE(next, shop.highestBill + 1);
-        QVERIFY2(said.contains(QStringLiteral("New bills are numbered from #") + QString::number(next)), qPrintable(said));
+        QVERIFY2(next > shop.handedOut && shop.handedOut >= shop.highestBill, qPrintable(QString::number(next)));
+        if (expected.nextKnown)
+            QCOMPARE(next, shop.handedOut + 1);
+        const QRegularExpressionMatch numbering = QRegularExpression(QStringLiteral("New bills are numbered from #(\\d+) on")).match(said);
+        QVERIFY2(numbering.hasMatch() && said.contains(QLatin1String("skipped")), qPrintable(said));
+        QCOMPARE(numbering.captured(1).toInt(), next);
         const auto counters = [&](docdb::DocumentDatabase &db, docdb::FilterOp op) {
             return async::runSync(db.collection(QStringLiteral("users/u1/counters")).where(QStringLiteral("billNumber"), op, next - 1).get()).size();
         };
@@ -551,6 +283,104 @@ private Q_SLOTS:
         // The counter's index holds its number alone (none it held before it was moved on).
         QCOMPARE(counters(db, docdb::FilterOp::Equal), std::size_t(1));
         QCOMPARE(counters(db, docdb::FilterOp::Less), std::size_t(0));
+        // The next sale gets the number the page named.
+        async::runSync(OfflineStorageService::initialize());
+        const BillModel sold = async::runSync(
+            OfflineStorageService::saveNewBill(BillModel::fromData(QStringLiteral("bill_after_rebuild"), soundBill(0)), std::nullopt, Money()));
+        QCOMPARE(sold.billNumber(), next);
+    }
+
+    void aKillWhileTheRebuiltFileGoesInPlaceIsFinishedAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("step"); // the last step done before the kill
+        QTest::addColumn<bool>("logged"); // the damaged file's log holds commits
+        QTest::newRow("marked whole, nothing renamed") << QStringLiteral("marked") << false;
+        QTest::newRow("between the renames") << QStringLiteral("moved aside") << false;
+        QTest::newRow("in place, the mark not yet removed") << QStringLiteral("in place") << false;
+    }
+
+    // The program killed (or the power lost) at any step of putting the rebuilt file in place:
+    // the next start finishes it. The shop's file is the rebuilt one, the damaged file is kept
+    // under its dated name with the commits of its log folded in and no log or shared memory
+    // beside it, and nothing of the rebuild's own stays.
+    void aKillWhileTheRebuiltFileGoesInPlaceIsFinishedAtTheNextStart()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, logged);
+        test::TestEnv env;
+        const QString file = test::testDatabasePath();
+        const WrittenShop shop = writeShop();
+        if (logged) {
+            // As a program killed while it ran leaves its file: a commit still in the log.
+            const QString source = env.path(QStringLiteral("source.sqlite"));
+            QVERIFY(QFile::copy(file, source));
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(source).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; CREATE TABLE logged(x); INSERT INTO logged VALUES(42)", nullptr, nullptr, nullptr);
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::copy(source, file));
+            QVERIFY(QFile::copy(source + QStringLiteral("-wal"), file + QStringLiteral("-wal")));
+            sqlite3_close(db);
+        }
+        zeroPage(file, leavesOf(file, "documents")[leavesOf(file, "documents").size() / 2].page);
+        const QByteArray damagedBytes = test::fileBytes(file);
+
+        struct Killed {};
+        docdb::setRebuildFaultPointForTesting([step](const QString &done) {
+            if (done == step)
+                throw Killed();
+        });
+        const auto noFault = qScopeGuard([] { docdb::setRebuildFaultPointForTesting({}); });
+        bool killed = false;
+        try {
+            databaseRepair::rebuildNow(file, kRebuiltAt);
+        } catch (const Killed &) {
+            killed = true;
+        }
+        QCOMPARE(killed, !step.isEmpty());
+        docdb::setRebuildFaultPointForTesting({});
+        // The next start.
+        databaseRepair::removeLeftovers(file);
+
+        const QDir data(env.dataDir());
+        const QStringList kept = data.entryList({QStringLiteral("documents-damaged-*.sqlite")});
+        QCOMPARE(kept, QStringList{QStringLiteral("documents-damaged-20260501-093000.sqlite")});
+        const QString keptPath = data.filePath(kept.first());
+        if (logged) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(keptPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            QVERIFY(!QFileInfo::exists(keptPath + QStringLiteral("-wal"))); // read without one
+            sqlite3_stmt *stmt = nullptr;
+            sqlite3_prepare_v2(db, "SELECT x FROM logged", -1, &stmt, nullptr);
+            QVERIFY(stmt && sqlite3_step(stmt) == SQLITE_ROW);
+            QCOMPARE(sqlite3_column_int(stmt, 0), 42);
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        } else {
+            QVERIFY(test::fileBytes(keptPath) == damagedBytes);
+        }
+        const QStringList left = data.entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : left)
+            QVERIFY2(!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")) && !name.contains(QLatin1String(".rebuil"))
+                         && !name.contains(QLatin1String(".folded")),
+                     qPrintable(left.join(QLatin1Char(' '))));
+        QCOMPARE(scratchLeft(env.dataDir()), QStringList());
+
+        // The shop's file is the rebuilt one: every record of a page left whole, the next number
+        // past every one handed out.
+        const std::map<QString, QByteArray> saved = storedDocuments(file);
+        QVERIFY2(saved.size() > shop.documents.size() / 2, qPrintable(QString::number(saved.size())));
+        for (const auto &[path, data] : saved)
+            if (shop.documents.count(path) && path != QLatin1String("users/u1/counters/billing"))
+                QVERIFY2(shop.documents.at(path) == data, qPrintable(path));
+        state::AppScope scope;
+        docdb::DocumentDatabase &db = test::installTestDatabase(scope);
+        QVERIFY(db.damage().isEmpty());
+        test::signInForRules(db, QStringLiteral("u1"));
+        async::runSync(OfflineStorageService::initialize());
+        const BillModel sold = async::runSync(
+            OfflineStorageService::saveNewBill(BillModel::fromData(QStringLiteral("bill_after_rebuild"), soundBill(0)), std::nullopt, Money()));
+        QCOMPARE(sold.billNumber(), shop.handedOut + 1);
     }
 
     void aRecordOutOfItsFormIsSetApart_data()

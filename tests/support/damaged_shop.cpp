@@ -4,15 +4,20 @@
 #include "models/customer_model.h"
 #include "models/expense_model.h"
 #include "models/product_model.h"
+#include "core/services/offline_storage_service.h"
 #include "models/transaction_model.h"
 #include "platform/async/run_sync.h"
 #include "platform/docdb/document_database.h"
 #include "platform/docdb/outbound_record.h"
+#include "platform/os/reserved_numbers.h"
 #include "platform/state/app_scope.h"
 
 #include "support/test_database.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -110,7 +115,8 @@ void sell(docdb::DocumentDatabase &db, int n, WrittenShop &shop)
 
 } // namespace
 
-WrittenShop writeShop(int sales, int queuedSales)
+namespace {
+WrittenShop writeShopAfresh(int sales, int queuedSales)
 {
     WrittenShop shop;
     shop.rewritten = shopPath(QStringLiteral("products/")) + idOf("product", 0);
@@ -153,8 +159,54 @@ WrittenShop writeShop(int sales, int queuedSales)
         shop.queuedWrites = int(db.pendingWriteCount() - before);
         async::runSync(db.whenIdle());
     }
-    shop.documents = storedDocuments(test::testDatabasePath());
-    shop.lastBatch = lastBatchOf(test::testDatabasePath());
+    const QString file = test::testDatabasePath();
+    shop.documents = storedDocuments(file);
+    shop.lastBatch = lastBatchOf(file);
+    if (shop.highestBill > 0) {
+        // As a till reserves its numbers: in blocks from the first, each recorded before use.
+        constexpr int block = OfflineStorageService::kBillNumberBlock;
+        const int from = kFirstBill + (shop.highestBill - kFirstBill) / block * block;
+        shop.handedOut = os::recordReservedBlock(OfflineStorageService::billNumberRecordOf(file), QStringLiteral("u1"),
+                                                 os::ReservedBlock{from, from + block - 1})
+                             .to;
+    }
+    return shop;
+}
+
+// Copies the files of the folder `from` into the folder `to`.
+void copyShopFiles(const QString &from, const QString &to)
+{
+    for (const QFileInfo &each : QDir(from).entryInfoList(QDir::Files | QDir::Hidden)) {
+        const QString target = QDir(to).filePath(each.fileName());
+        QFile::remove(target);
+        if (!QFile::copy(each.absoluteFilePath(), target))
+            qFatal("The fixture shop's file %s cannot be copied", qPrintable(each.fileName()));
+    }
+}
+} // namespace
+
+WrittenShop writeShop(int sales, int queuedSales)
+{
+    struct Written {
+        int sales;
+        int queuedSales;
+        WrittenShop shop;
+        std::unique_ptr<QTemporaryDir> files;
+    };
+    static std::vector<Written> written;
+    const QString dataDir = QFileInfo(test::testDatabasePath()).absolutePath();
+    for (const Written &each : written) {
+        if (each.sales == sales && each.queuedSales == queuedSales) {
+            copyShopFiles(each.files->path(), dataDir);
+            return each.shop;
+        }
+    }
+    WrittenShop shop = writeShopAfresh(sales, queuedSales);
+    auto files = std::make_unique<QTemporaryDir>();
+    if (!files->isValid())
+        qFatal("No folder for the fixture shop's files");
+    copyShopFiles(dataDir, files->path());
+    written.push_back({sales, queuedSales, shop, std::move(files)});
     return shop;
 }
 

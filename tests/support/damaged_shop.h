@@ -26,6 +26,9 @@ struct WrittenShop {
     std::map<QString, QByteArray> documents;
     int queuedWrites = 0;
     int highestBill = 0;
+    // The last bill number recorded as handed out outside the file, as a till records it (the end
+    // of the block of numbers it reserved last, beside the file).
+    int handedOut = 0;
     // The number of the last batch of writes the file queued (delivered or not).
     std::int64_t lastBatch = 0;
     // A product whose stock every sale rewrites.
@@ -36,7 +39,9 @@ struct WrittenShop {
 // Writes the fixture shop into test::testDatabasePath() (the current TestEnv's) and closes it
 // as the program leaves it: `sales` sales (each a bill, the counter moved on, the rewritten
 // product's stock, and a ledger entry for a credit sale) delivered, then `queuedSales` more with
-// the network held back.
+// the network held back; and the block of bill numbers the last sale took recorded beside the
+// file. Written once per program for each size: later calls copy the files of the first into the
+// current data folder.
 WrittenShop writeShop(int sales = 300, int queuedSales = 20);
 
 // Leaves an older copy of the shop's rewritten product on a freed page, as SQLite leaves a page
