@@ -297,6 +297,10 @@ private Q_SLOTS:
         QTest::newRow("marked whole, nothing renamed") << QStringLiteral("marked") << false;
         QTest::newRow("between the renames") << QStringLiteral("moved aside") << false;
         QTest::newRow("in place, the mark not yet removed") << QStringLiteral("in place") << false;
+        QTest::newRow("log folded: marked whole, nothing renamed") << QStringLiteral("marked") << true;
+        QTest::newRow("log folded: the folded copy kept, the damaged file not moved") << QStringLiteral("kept folded") << true;
+        QTest::newRow("log folded: between the renames") << QStringLiteral("moved aside") << true;
+        QTest::newRow("log folded: in place") << QStringLiteral("in place") << true;
     }
 
     // The program killed (or the power lost) at any step of putting the rebuilt file in place:
@@ -310,19 +314,20 @@ private Q_SLOTS:
         test::TestEnv env;
         const QString file = test::testDatabasePath();
         const WrittenShop shop = writeShop();
+        const qint64 damagedPage = leavesOf(file, "documents")[leavesOf(file, "documents").size() / 2].page;
         if (logged) {
-            // As a program killed while it ran leaves its file: a commit still in the log.
-            const QString source = env.path(QStringLiteral("source.sqlite"));
-            QVERIFY(QFile::copy(file, source));
+            // As a program killed while it ran leaves its file: a commit still in its log, none of
+            // it in the file itself.
             sqlite3 *db = nullptr;
-            QCOMPARE(sqlite3_open_v2(QFile::encodeName(source).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-            sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; CREATE TABLE logged(x); INSERT INTO logged VALUES(42)", nullptr, nullptr, nullptr);
-            QVERIFY(QFile::remove(file));
-            QVERIFY(QFile::copy(source, file));
-            QVERIFY(QFile::copy(source + QStringLiteral("-wal"), file + QStringLiteral("-wal")));
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            const int rc = sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; CREATE TABLE logged(x); INSERT INTO logged VALUES(42)", nullptr, nullptr,
+                                        nullptr);
             sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
+            QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() > 0);
         }
-        zeroPage(file, leavesOf(file, "documents")[leavesOf(file, "documents").size() / 2].page);
+        zeroPage(file, damagedPage);
         const QByteArray damagedBytes = test::fileBytes(file);
 
         struct Killed {};
@@ -346,24 +351,27 @@ private Q_SLOTS:
         const QStringList kept = data.entryList({QStringLiteral("documents-damaged-*.sqlite")});
         QCOMPARE(kept, QStringList{QStringLiteral("documents-damaged-20260501-093000.sqlite")});
         const QString keptPath = data.filePath(kept.first());
-        if (logged) {
-            sqlite3 *db = nullptr;
-            QCOMPARE(sqlite3_open_v2(QFile::encodeName(keptPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-            QVERIFY(!QFileInfo::exists(keptPath + QStringLiteral("-wal"))); // read without one
-            sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(db, "SELECT x FROM logged", -1, &stmt, nullptr);
-            QVERIFY(stmt && sqlite3_step(stmt) == SQLITE_ROW);
-            QCOMPARE(sqlite3_column_int(stmt, 0), 42);
-            sqlite3_finalize(stmt);
-            sqlite3_close(db);
-        } else {
-            QVERIFY(test::fileBytes(keptPath) == damagedBytes);
-        }
         const QStringList left = data.entryList(QDir::Files | QDir::Hidden);
         for (const QString &name : left)
             QVERIFY2(!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")) && !name.contains(QLatin1String(".rebuil"))
                          && !name.contains(QLatin1String(".folded")),
                      qPrintable(left.join(QLatin1Char(' '))));
+        if (logged) {
+            // The log's commit is in the kept file itself (read as it stands, no log looked for).
+            sqlite3 *db = nullptr;
+            const QByteArray uri = QUrl::fromLocalFile(keptPath).toEncoded() + "?immutable=1";
+            QCOMPARE(sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr), SQLITE_OK);
+            sqlite3_stmt *stmt = nullptr;
+            sqlite3_prepare_v2(db, "SELECT x FROM logged", -1, &stmt, nullptr);
+            const bool read = stmt && sqlite3_step(stmt) == SQLITE_ROW;
+            const int value = read ? sqlite3_column_int(stmt, 0) : 0;
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+            QVERIFY(read);
+            QCOMPARE(value, 42);
+        } else {
+            QVERIFY(test::fileBytes(keptPath) == damagedBytes);
+        }
         QCOMPARE(scratchLeft(env.dataDir()), QStringList());
 
         // The shop's file is the rebuilt one: every record of a page left whole, the next number
