@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libqt6svg6 libgl-dev
   qcoro-qt6-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev libzxing-dev libqrencode-dev
-  libcups2-dev libbenchmark-dev lld
+  libcups2-dev libbenchmark-dev lld libicu-dev
   fonts-noto-core fonts-noto-color-emoji fonts-inter fonts-roboto fonts-open-sans fonts-lato
   cups-daemon cups-client poppler-utils xdg-utils
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler

@@ -208,6 +208,21 @@ private Q_SLOTS:
         QCOMPARE(info.size(), 2000 + QStringLiteral("\n... (truncated)").size());
     }
 
+    // Information cut at its bound never keeps half an emoji, which the log would refuse.
+    void cutInformationKeepsWholeCharacters()
+    {
+        ErrorHandler::initialize();
+        FrameworkErrorReport report;
+        report.error = std::make_exception_ptr(std::runtime_error("layout failed"));
+        report.silent = true;
+        report.information = {QString(1999, QLatin1Char('x')) + QStringLiteral("😀 बिल") + QString(200, QLatin1Char('y'))};
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("EXCEPTION CAUGHT BY")));
+        ErrorHandler::reportFramework(report);
+        std::vector<docdb::DocumentSnapshot> logs;
+        QVERIFY(waitForLogs(1, logs));
+        QCOMPARE(logs.front().data().value(QStringLiteral("widgetInfo")), Value(QString(1999, QLatin1Char('x')) + QStringLiteral("\n... (truncated)")));
+    }
+
     void returningOnlineFlushesTheQueueOncePerOnlineReport()
     {
         ErrorHandler::initialize();

@@ -201,6 +201,8 @@ private Q_SLOTS:
         row("a record gone", std::make_exception_ptr(DocDbError(Code::NotFound, QStringLiteral("No document to update: users/u1/customers/c9"))),
             QStringLiteral("It is no longer there: it may have been removed on another till."));
         row("the database's own words", std::make_exception_ptr(DocDbError(Code::Internal, QStringLiteral("Database error in x (step): constraint failed"))), unknown);
+        row("a record too large to save", std::make_exception_ptr(docdb::DocumentTooLargeError(QStringLiteral("users/u1/expenses/e1"))),
+            QStringLiteral("It is too large to be saved. Shorten the longest text in it and try again."));
         row("the database closing", std::make_exception_ptr(docdb::DatabaseClosedError()), QStringLiteral("Tolvex was closing, so it was not finished."));
         row("an upload that got no answer", std::make_exception_ptr(storage::StorageError(QStringLiteral("retry-limit-exceeded"), QStringLiteral("[unavailable] no route"))), offline);
         row("an upload refused", std::make_exception_ptr(storage::StorageError(QStringLiteral("unauthorized"), QStringLiteral("User does not have permission"))), notAllowed);

@@ -149,6 +149,9 @@ private Q_SLOTS:
         QCOMPARE(backend::RemoteConfigService::readTemplate(f.env.dataDir() + QStringLiteral("/remote_config.json"))
                      .entries.at(QStringLiteral("announcement")),
                  QString(backend::RemoteConfigService::kMaxAnnouncementChars - 2, QLatin1Char('a')) + smile);
+        // A flag across the bound goes whole, beside Telugu too.
+        const QString offer = QStringLiteral("ఆఫర్ ").repeated(399) + QStringLiteral("ab"); // 1,997 units
+        QCOMPARE(backend::RemoteConfigService::cutAnnouncement(offer + QStringLiteral("🇮🇳 and more")), offer);
     }
 
     // A client destroyed while the service still reads its file: the answer, when it comes, ends

@@ -413,6 +413,11 @@ private Q_SLOTS:
         QCOMPARE(prefs().getString(QStringLiteral("dismissed_announcement_hash")), AnnouncementBanner::announcementHash(huge));
         const QString emoji = QString(AnnouncementBanner::kShownChars - 1, QLatin1Char('a')) + QStringLiteral("😀 and more");
         QCOMPARE(AnnouncementBanner::shownAnnouncement(emoji), QString(AnnouncementBanner::kShownChars - 1, QLatin1Char('a')) + QChar(0x2026));
+        // A flag or a joined family across the cut goes whole, beside Hindi too.
+        const QString sale = QStringLiteral("दिवाली ").repeated(70) + QStringLiteral("Sale"); // 494 units
+        QCOMPARE(AnnouncementBanner::shownAnnouncement(sale + QStringLiteral("🇮🇳🇮🇳 offers")), sale + QStringLiteral("🇮🇳") + QChar(0x2026));
+        const QString family = QString(AnnouncementBanner::kShownChars - 5, QLatin1Char('a')) + QStringLiteral("👨‍👩‍👧‍👦 offers");
+        QCOMPARE(AnnouncementBanner::shownAnnouncement(family), QString(AnnouncementBanner::kShownChars - 5, QLatin1Char('a')) + QChar(0x2026));
     }
 
     void announcementDismissal_data()

@@ -31,13 +31,18 @@ int limitOf(QWidget *field)
     return -1;
 }
 
+bool withinLimit(const QString &text, int maximum)
+{
+    return ui::characterCount(text) <= maximum && ui::storedSize(text) <= ui::storedSizeLimit(maximum);
+}
+
 // Waits until a multi-line field has made the cut its limit still owes. False when it never does.
 bool settled(QWidget *field)
 {
     const int maximum = limitOf(field);
     if (maximum < 0)
         return true;
-    return QTest::qWaitFor([&] { return ui::characterCount(fieldText(field)) <= maximum; }, kWaitMs);
+    return QTest::qWaitFor([&] { return withinLimit(fieldText(field), maximum); }, kWaitMs);
 }
 
 int cursorPosition(QWidget *field)
@@ -90,6 +95,14 @@ void pasteInto(QWidget *field, const QString &text)
     QApplication::clipboard()->setText(text);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     QVERIFY2(settled(field), "the field's limit never cut the paste");
+}
+
+void commitInto(QWidget *field, const QString &text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+    QVERIFY2(settled(field), "the field's limit never cut what was typed");
 }
 
 void dropOnto(QWidget *field, const QString &text, QPoint at)
@@ -151,12 +164,9 @@ QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int st
         case 2:
             QTest::keyClicks(field, QStringLiteral("ab"));
             break;
-        case 3: {
-            QInputMethodEvent commit;
-            commit.setCommitString(piece);
-            QApplication::sendEvent(field, &commit);
+        case 3:
+            commitInto(field, piece);
             break;
-        }
         case 4:
             QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
             break;
@@ -184,6 +194,8 @@ QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int st
             faults << QStringLiteral("step %1: the field holds half a character").arg(QString::number(step));
         if (ui::characterCount(text) > maximum)
             faults << QStringLiteral("step %1: the field holds %2 characters").arg(QString::number(step), QString::number(ui::characterCount(text)));
+        if (ui::storedSize(text) > ui::storedSizeLimit(maximum))
+            faults << QStringLiteral("step %1: the field holds %2 bytes").arg(QString::number(step), QString::number(ui::storedSize(text)));
         if (cursorPosition(field) > text.size())
             faults << QStringLiteral("step %1: the cursor stands past the text").arg(QString::number(step));
     }

@@ -28,6 +28,10 @@ QString fieldText(const QWidget *field);
 // until the field holds its limit's cut (a multi-line field cuts on the event loop's next turn).
 void pasteInto(QWidget *field, const QString &text);
 
+// Types the text into the field at its cursor as an input method commits it (QTest::keyClicks
+// aborts on Hindi and Telugu), then waits as pasteInto does.
+void commitInto(QWidget *field, const QString &text);
+
 // Drops the text onto a multi-line field at a point of its viewport, as a drag from another
 // program ends there.
 void dropOnto(QWidget *field, const QString &text, QPoint at);
@@ -40,8 +44,9 @@ void checkDropOntoScrolledField(QPlainTextEdit *field);
 // A seeded run of edits on the field: pastes at and over the limit (whole emoji, flags, a joined
 // family, accented letters, lines), drops onto it, typing, input-method commits, undo, cursor moves
 // and selections, with `between` run after each (a screen resizing itself, say). After each edit
-// has settled, the field must hold valid text of at most `maximum` whole characters; what breaks
-// that is returned, each with its step. A crash ends the test.
+// has settled, the field must hold valid text of at most `maximum` whole characters, within the
+// size such a text may have; what breaks that is returned, each with its step. A crash ends the
+// test.
 QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int steps, const std::function<void(int step)> &between = {});
 
 } // namespace tolvex::test

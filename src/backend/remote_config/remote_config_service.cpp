@@ -5,6 +5,7 @@
 #include "platform/json/json_limits.h"
 #include "platform/log/debug_log.h"
 #include "platform/os/folders.h"
+#include "platform/ui/text_limit.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -82,13 +83,7 @@ RemoteConfigService::Template RemoteConfigService::readTemplate(const QString &f
     return result;
 }
 
-QString RemoteConfigService::cutAnnouncement(const QString &text)
-{
-    qsizetype cut = kMaxAnnouncementChars;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut; // never half a character
-    return text.left(cut);
-}
+QString RemoteConfigService::cutAnnouncement(const QString &text) { return ui::cutToUnits(text, kMaxAnnouncementChars); }
 
 void RemoteConfigService::setReadObserverForTesting(std::function<void()> observer) { readObserver() = std::move(observer); }
 

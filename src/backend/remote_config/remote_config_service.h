@@ -36,7 +36,7 @@ public:
     // Texts stay texts, flags become "true" / "false", numbers their JSON text, lists and maps
     // their compact JSON; null values are left out; "announcement" is cut to its bound.
     static Template readTemplate(const QString &filePath);
-    // The first kMaxAnnouncementChars of `text`, never half a character.
+    // At most the first kMaxAnnouncementChars UTF-16 units of `text`, in whole characters.
     static QString cutAnnouncement(const QString &text);
     // Tests: called on the thread that reads the file, before each read (the observer in place
     // when the read starts).

@@ -9,6 +9,7 @@
 #include "platform/clock/clock.h"
 #include "platform/identity/identity_client.h"
 #include "platform/log/debug_log.h"
+#include "platform/ui/text_limit.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -316,7 +317,7 @@ void ErrorHandler::reportFramework(const FrameworkErrorReport &report)
     if (!report.information.isEmpty()) {
         QString info = report.information.join(QLatin1Char('\n'));
         if (info.size() > 2000)
-            info = info.left(2000) + QStringLiteral("\n... (truncated)");
+            info = ui::cutToUnits(info, 2000) + QStringLiteral("\n... (truncated)"); // never half a character, which the log would refuse
         map.insert(QStringLiteral("widgetInfo"), info);
     }
     log(LoggedError(report.error), std::move(map), report.silent ? ErrorSeverity::warning : ErrorSeverity::error,

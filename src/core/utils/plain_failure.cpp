@@ -26,6 +26,7 @@ const QString kClosing = QStringLiteral("Tolvex was closing, so it was not finis
 const QString kDamagedFile = QStringLiteral("The shop's data file is damaged. Start Tolvex again to rebuild it.");
 const QString kDamagedRecord = QStringLiteral("A record of the shop's data is damaged and could not be read.");
 const QString kDataFile = QStringLiteral("The shop's data file could not be used. The details are in Tolvex's log.");
+const QString kTooLarge = QStringLiteral("It is too large to be saved. Shorten the longest text in it and try again.");
 const QString kUnknown = QStringLiteral("Something went wrong. The details are in Tolvex's log.");
 
 bool saysNoSpace(const QString &text)
@@ -60,6 +61,8 @@ QString ofDatabase(const docdb::DocDbError &error, const QString &text)
         return kDamagedFile;
     if (dynamic_cast<const docdb::DamagedDocumentError *>(&error))
         return kDamagedRecord;
+    if (dynamic_cast<const docdb::DocumentTooLargeError *>(&error))
+        return kTooLarge;
     return ofDatabaseCode(error.code(), text);
 }
 

@@ -9,6 +9,11 @@ DocDbError::DocDbError(Code code, const QString &message)
 
 DamagedDocumentError::DamagedDocumentError(const QString &message) : DocDbError(Code::Internal, message), m_reason(message) {}
 
+DocumentTooLargeError::DocumentTooLargeError(const QString &path)
+    : DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(path))
+{
+}
+
 DamagedFileError::DamagedFileError(const QString &filePath, const QString &message)
     : DocDbError(Code::FailedPrecondition, message), m_filePath(filePath)
 {

@@ -34,6 +34,12 @@ private:
     QString m_reason;
 };
 
+// A write would make a document larger than a stored record may be, 1 MiB (invalid argument).
+class DocumentTooLargeError : public DocDbError {
+public:
+    explicit DocumentTooLargeError(const QString &path);
+};
+
 // The database file itself is damaged (failed precondition): SQLite cannot read all of it, or it
 // is no database at all. It is left as it is; a rebuild can copy what is still readable.
 class DamagedFileError : public DocDbError {

@@ -293,7 +293,7 @@ bool DocumentDatabase::Engine::commit(std::vector<WriteBatch::Write> writes, con
     for (Touched &doc : docs) {
         doc.encoded = encodeOptional(doc.after);
         if (doc.encoded && doc.encoded->size() > mutation::kMaxDocumentBytes)
-            throw DocDbError(Code::InvalidArgument, QStringLiteral("Document %1 is larger than 1 MiB").arg(doc.path));
+            throw DocumentTooLargeError(doc.path);
         touched.push_back(doc.path);
     }
 

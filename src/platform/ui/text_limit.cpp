@@ -1,36 +1,172 @@
 #include "platform/ui/text_limit.h"
 
+#include "platform/ui/snack_bar.h"
+
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QTextBoundaryFinder>
+#include <QPointer>
 #include <QTextCursor>
 #include <QValidator>
 
+#include <unicode/ubrk.h>
+
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace tolvex::ui {
 
 namespace {
 
-// The part of an edited text that goes: [from, to) of the text after the edit.
+// Room for a character's bytes, on average over a limited text. The longest emoji sequences take
+// about 40 (a family of four with skin tones), a syllable of an Indian script a dozen or two; a
+// thousand characters then take at most 64 KB, far below the 1 MiB that one stored record may
+// hold with everything beside the text.
+constexpr qsizetype kStoredBytesPerCharacter = 64;
+
+const QString kTooLargeToSave = QStringLiteral("This text is too large to be saved: what did not fit was left out.");
+
+// ICU's character break iterators, kept for each thread (opening one reads its rules). Each walk
+// takes one of its own, so a walk may run inside another.
+class BreakIteratorPool {
+public:
+    BreakIteratorPool() = default;
+    BreakIteratorPool(const BreakIteratorPool &) = delete;
+    BreakIteratorPool &operator=(const BreakIteratorPool &) = delete;
+    ~BreakIteratorPool()
+    {
+        for (UBreakIterator *iterator : m_free)
+            ubrk_close(iterator);
+    }
+
+    // Null when ICU cannot open one (its data missing).
+    UBreakIterator *take()
+    {
+        if (!m_free.empty()) {
+            UBreakIterator *iterator = m_free.back();
+            m_free.pop_back();
+            return iterator;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator *iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) {
+            ubrk_close(iterator);
+            return nullptr;
+        }
+        return iterator;
+    }
+
+    void giveBack(UBreakIterator *iterator) { m_free.push_back(iterator); }
+
+private:
+    std::vector<UBreakIterator *> m_free;
+};
+
+thread_local BreakIteratorPool t_breakIterators;
+
+// The boundaries between the whole characters of a text (extended grapheme clusters). Should ICU
+// fail, every code point counts as a character: never right for accents or emoji sequences, but
+// never half a surrogate pair either.
+class CharacterBreaks {
+public:
+    explicit CharacterBreaks(QStringView text) : m_text(text.left(std::numeric_limits<int32_t>::max()))
+    {
+        m_iterator = t_breakIterators.take();
+        UErrorCode status = U_ZERO_ERROR;
+        if (m_iterator)
+            ubrk_setText(m_iterator, m_text.isEmpty() ? u"" : m_text.utf16(), int32_t(m_text.size()), &status);
+        if (m_iterator && U_FAILURE(status)) {
+            t_breakIterators.giveBack(m_iterator);
+            m_iterator = nullptr;
+        }
+    }
+    CharacterBreaks(const CharacterBreaks &) = delete;
+    CharacterBreaks &operator=(const CharacterBreaks &) = delete;
+    ~CharacterBreaks()
+    {
+        if (!m_iterator)
+            return;
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(m_iterator, u"", 0, &status); // holds no pointer into a text that goes
+        t_breakIterators.giveBack(m_iterator);
+    }
+
+    // The first boundary after `position`; -1 at the end.
+    qsizetype after(qsizetype position) const
+    {
+        if (position >= m_text.size())
+            return -1;
+        if (m_iterator) {
+            const int32_t next = ubrk_following(m_iterator, int32_t(position));
+            return next == UBRK_DONE ? -1 : std::max<qsizetype>(next, position + 1); // every walk moves on
+        }
+        qsizetype next = position + 1;
+        if (next < m_text.size() && m_text.at(next).isLowSurrogate() && m_text.at(next - 1).isHighSurrogate())
+            ++next;
+        return next;
+    }
+
+    // The last boundary at or before `position`.
+    qsizetype atOrBefore(qsizetype position) const
+    {
+        position = std::clamp<qsizetype>(position, 0, m_text.size());
+        if (position == 0 || position == m_text.size())
+            return position;
+        // From the start of the code point (ICU's own step back from inside one goes a character too far).
+        if (m_text.at(position).isLowSurrogate() && m_text.at(position - 1).isHighSurrogate())
+            --position;
+        if (m_iterator && position > 0 && !ubrk_isBoundary(m_iterator, int32_t(position)))
+            return ubrk_preceding(m_iterator, int32_t(position));
+        return position;
+    }
+
+    // The first boundary at or after `position`.
+    qsizetype atOrAfter(qsizetype position) const
+    {
+        const qsizetype before = atOrBefore(position);
+        return before >= position ? before : after(before);
+    }
+
+private:
+    QStringView m_text;
+    UBreakIterator *m_iterator = nullptr;
+};
+
+// The part of an edited text that goes: [from, to) of the text after the edit. `forSize` when
+// the text's size, not its count of characters, decided the cut.
 struct Excess {
     qsizetype from = 0;
     qsizetype to = 0;
+    bool forSize = false;
     bool isEmpty() const { return from == to; }
 };
 
-// Where the first `maximum` whole characters end.
-qsizetype endOfCharacters(const QString &text, int maximum)
+bool fitsLimit(QStringView text, int maximum)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    return storedSize(text) <= storedSizeLimit(maximum) && characterCount(text) <= maximum;
+}
+
+// Where the longest start of whole characters within the limit ends, and whether the size
+// stopped it before the count did.
+Excess endOfCharacters(QStringView text, int maximum)
+{
+    const CharacterBreaks breaks(text);
+    const qsizetype sizeLimit = storedSizeLimit(maximum);
     qsizetype end = 0;
-    for (int counted = 0; counted < maximum && end < text.size(); ++counted)
-        end = finder.toNextBoundary();
-    return end;
+    qsizetype size = 0;
+    for (int counted = 0; counted < maximum; ++counted) {
+        const qsizetype next = breaks.after(end);
+        if (next < 0)
+            break;
+        size += storedSize(text.mid(end, next - end));
+        if (size > sizeLimit)
+            return {end, text.size(), true};
+        end = next;
+    }
+    return {end, text.size(), false};
 }
 
 // The cut that keeps what was there and as much of the inserted part as fits, in whole
@@ -38,7 +174,7 @@ qsizetype endOfCharacters(const QString &text, int maximum)
 // widened to whole characters.
 Excess excessOf(const QString &before, const QString &after, int maximum)
 {
-    if (characterCount(after) <= maximum)
+    if (fitsLimit(after, maximum))
         return {};
     const qsizetype shorter = std::min(before.size(), after.size());
     qsizetype start = 0;
@@ -47,26 +183,30 @@ Excess excessOf(const QString &before, const QString &after, int maximum)
     qsizetype same = 0;
     while (same < shorter - start && before.at(before.size() - 1 - same) == after.at(after.size() - 1 - same))
         ++same;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, after);
-    finder.setPosition(start);
-    if (!finder.isAtBoundary())
-        start = finder.toPreviousBoundary();
-    qsizetype end = after.size() - same;
-    finder.setPosition(end);
-    if (!finder.isAtBoundary())
-        end = finder.toNextBoundary();
+    const CharacterBreaks breaks(after);
+    start = breaks.atOrBefore(start);
+    const qsizetype end = breaks.atOrAfter(after.size() - same);
 
-    // Keeping more of the insertion never makes fewer characters: the longest cut that fits.
+    // Keeping more of the insertion never makes a smaller text: the longest cut that fits.
     std::vector<qsizetype> cuts{start};
-    finder.setPosition(start);
-    for (qsizetype at = finder.toNextBoundary(); at > 0 && at <= end; at = finder.toNextBoundary())
+    for (qsizetype at = breaks.after(start); at > 0 && at <= end; at = breaks.after(at))
         cuts.push_back(at);
     const QString kept = after.mid(end);
-    const auto fits = [&](qsizetype cut) { return characterCount(QString(after.left(cut) + kept)) <= maximum; };
+    const auto keeping = [&](qsizetype cut) { return QString(after.left(cut) + kept); };
+    const auto fits = [&](qsizetype cut) { return fitsLimit(keeping(cut), maximum); };
     if (!fits(start)) // the text was already too long before this edit
-        return {endOfCharacters(after, maximum), after.size()};
+        return endOfCharacters(after, maximum);
     const auto firstTooLong = std::partition_point(cuts.begin(), cuts.end(), fits);
-    return {*std::prev(firstTooLong), end};
+    const bool forSize = firstTooLong != cuts.end() && characterCount(keeping(*firstTooLong)) <= maximum;
+    return {*std::prev(firstTooLong), end, forSize};
+}
+
+// Says on the window's snack bar that a cut was for size, once for a run of such cuts.
+void sayTooLarge(QWidget *field)
+{
+    const SnackBar *current = SnackBarHost::of(field)->current();
+    if (!current || current->text() != kTooLargeToSave)
+        showSnackBar(field, kTooLargeToSave);
 }
 
 QString withoutExcess(const QString &text, Excess excess)
@@ -89,6 +229,11 @@ public:
                 position -= excess.to - excess.from;
             else if (position > excess.from)
                 position = int(excess.from);
+            if (excess.forSize) {
+                // Not from inside the field's own edit: on the next turn.
+                auto *field = qobject_cast<QWidget *>(parent());
+                QMetaObject::invokeMethod(field, [field] { sayTooLarge(field); }, Qt::QueuedConnection);
+            }
         }
         m_accepted = input;
         return Acceptable;
@@ -144,16 +289,35 @@ bool TextDrops::eventFilter(QObject *watched, QEvent *event)
 
 int characterCount(QStringView text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), int(text.size()));
+    const CharacterBreaks breaks(text);
     int count = 0;
-    while (finder.toNextBoundary() > 0)
+    for (qsizetype at = breaks.after(0); at > 0; at = breaks.after(at))
         ++count;
     return count;
 }
 
+qsizetype storedSize(QStringView text)
+{
+    qsizetype size = 0;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        size += unit < 0x80 ? 1 : (unit < 0x800 || c.isSurrogate()) ? 2 : 3; // a pair makes 4
+    }
+    return size;
+}
+
+qsizetype storedSizeLimit(int maximum) { return qsizetype(std::max(maximum, 0)) * kStoredBytesPerCharacter; }
+
 bool isWholeText(QStringView text) { return text.isValidUtf16(); }
 
-QString cutToCharacters(const QString &text, int maximum) { return text.left(endOfCharacters(text, maximum)); }
+QString cutToCharacters(const QString &text, int maximum) { return text.left(endOfCharacters(text, maximum).from); }
+
+QString cutToUnits(const QString &text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    return text.left(CharacterBreaks(text).atOrBefore(std::max<qsizetype>(units, 0)));
+}
 
 QString fitEdit(const QString &before, const QString &after, int maximum)
 {
@@ -166,7 +330,7 @@ void limitLength(QLineEdit *edit, int maximum)
 {
     edit->setValidator(new LineLengthLimit(edit, maximum));
     // What it holds already is bounded too (the same text set again is never validated).
-    if (characterCount(edit->text()) > maximum)
+    if (!fitsLimit(edit->text(), maximum))
         edit->setText(cutToCharacters(edit->text(), maximum));
 }
 
@@ -180,7 +344,7 @@ TextLengthLimit::TextLengthLimit(QPlainTextEdit *edit, int maximum) : QObject(ed
 void TextLengthLimit::changed()
 {
     const QString text = m_edit->toPlainText();
-    if (characterCount(text) <= m_maximum) {
+    if (fitsLimit(text, m_maximum)) {
         m_accepted = text;
         return;
     }
@@ -198,6 +362,8 @@ void TextLengthLimit::settle()
     const Excess excess = excessOf(m_accepted, m_edit->toPlainText(), m_maximum);
     if (excess.isEmpty())
         return;
+    if (excess.forSize)
+        sayTooLarge(m_edit);
     QTextCursor cut(m_edit->document());
     cut.joinPreviousEditBlock();
     cut.setPosition(int(excess.from));

@@ -1,10 +1,16 @@
 #pragma once
 
 // Length limits that count whole characters: what a reader sees as one character (a letter with
-// its accents, an emoji with its skin tone or a joined family, a flag) counts once and is never
-// cut in half, so a bounded field never holds half an emoji that the database would refuse.
+// its accents, an Indian-script syllable with its conjuncts and vowel signs, an emoji with its
+// skin tone or a joined family, a flag) counts once and is never cut in half, so a bounded field
+// never holds half an emoji that the database would refuse. A limited text is bounded in size
+// too (a letter can carry any number of accents), so what a field accepts can always be saved.
 // What goes beyond a field's limit is cut off the part just typed, pasted or dropped; the text
 // that was there stays.
+//
+// Every count and cut of text by characters goes through here: the boundaries come from ICU's
+// character break iterator, which is right for every script and emoji sequence (Qt 6.4's
+// QTextBoundaryFinder puts boundaries inside emoji that stand in a run of Indian-script text).
 
 #include <QObject>
 #include <QString>
@@ -18,19 +24,33 @@ namespace tolvex::ui {
 // Whole characters in the text.
 int characterCount(QStringView text);
 
-// The longest start of the text that holds at most `maximum` whole characters.
+// The size of the text as the database stores it (UTF-8 bytes).
+qsizetype storedSize(QStringView text);
+
+// The largest size a text limited to `maximum` characters may have: room for every character to
+// be a long emoji sequence, and a small part of what one stored record may hold.
+qsizetype storedSizeLimit(int maximum);
+
+// The longest start of the text that holds at most `maximum` whole characters and at most
+// storedSizeLimit(maximum) bytes.
 QString cutToCharacters(const QString &text, int maximum);
+
+// The longest start of the text that ends at a whole character within its first `units` UTF-16
+// code units: a bound on a text's length in memory that never leaves part of a character.
+QString cutToUnits(const QString &text, qsizetype units);
 
 // False when the text holds half a character (a lone UTF-16 surrogate): no text at all to the
 // database, which refuses it.
 bool isWholeText(QStringView text);
 
-// What an edit that turned `before` into `after` keeps under the limit: `after` when it fits,
-// else `after` with the inserted part cut at a whole character so that the whole fits.
+// What an edit that turned `before` into `after` keeps under the limit (characters and size):
+// `after` when it fits, else `after` with the inserted part cut at a whole character so that the
+// whole fits.
 QString fitEdit(const QString &before, const QString &after, int maximum);
 
 // Bounds a line edit through its validator (it takes the place of any other). Use it instead of
-// QLineEdit::setMaxLength, which counts UTF-16 units and can leave half a character.
+// QLineEdit::setMaxLength, which counts UTF-16 units and can leave half a character. An edit cut
+// for its size rather than its characters is said on the window's snack bar.
 void limitLength(QLineEdit *edit, int maximum);
 
 // Makes an editable multi-line field take text dropped on it itself, as one plain insertion at
@@ -41,7 +61,8 @@ void takeTextDrops(QPlainTextEdit *edit);
 
 // The bound on a multi-line field, owned by the field. It never rewrites the field from inside
 // the field's own change: the cut follows on the event loop's next turn, as one step of undo
-// with the edit it cuts. The field also takes text drops itself (takeTextDrops).
+// with the edit it cuts; a cut for size is said on the window's snack bar. The field also takes
+// text drops itself (takeTextDrops).
 class TextLengthLimit : public QObject {
     Q_OBJECT
 public:

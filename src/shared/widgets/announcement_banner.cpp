@@ -8,6 +8,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/text_label.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QFrame>
@@ -77,10 +78,7 @@ QString AnnouncementBanner::shownAnnouncement(const QString &announcement)
 {
     if (announcement.size() <= kShownChars)
         return announcement;
-    qsizetype cut = kShownChars;
-    if (announcement.at(cut - 1).isHighSurrogate())
-        --cut; // never half a character
-    return announcement.left(cut).trimmed() + QChar(0x2026);
+    return ui::cutToUnits(announcement, kShownChars).trimmed() + QChar(0x2026);
 }
 
 bool AnnouncementBanner::isAnnouncementShown() const { return !RemoteConfigState::announcement().isEmpty() && !m_announcementDismissed; }

@@ -27,8 +27,9 @@ public:
 
     // The dismissal key of an announcement: the string hash in decimal.
     static QString announcementHash(const QString &announcement);
-    // The most of an announcement the strip shows; a longer one is cut there, with an ellipsis
-    // (a remote text of megabytes held the window up while it was laid out).
+    // The most of an announcement the strip shows (UTF-16 units); a longer one is cut there in
+    // whole characters, with an ellipsis (a remote text of megabytes held the window up while it
+    // was laid out).
     static constexpr qsizetype kShownChars = 500;
     static QString shownAnnouncement(const QString &announcement);
 

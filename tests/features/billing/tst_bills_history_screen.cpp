@@ -741,6 +741,25 @@ private Q_SLOTS:
         QCOMPARE(row.expense->date(), QStringLiteral("2026-03-02"));
     }
 
+    // A description larger than a stored record may be (this field has no length limit) is
+    // refused by the database for its size, and the popup says so and keeps what was typed.
+    void anExpenseTooLargeToSaveSaysSo()
+    {
+        History h;
+        h.open();
+        QTest::mouseClick(h.find<QPushButton>("billsAddExpense"), Qt::LeftButton);
+        auto *popup = h.dialog<AddExpensePopup>();
+        QVERIFY(popup);
+        findNamed<AppTextField>(popup, "addExpenseAmount")->setText(QStringLiteral("250"));
+        const QString description = QStringLiteral("Shop rent for March, paid in cash.\n").repeated(32000); // 1.1 MB
+        findNamed<QPlainTextEdit>(popup, "addExpenseDescription")->setPlainText(description);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("Expense save failed: .*larger than 1 MiB")));
+        QTest::mouseClick(findNamed<QPushButton>(popup, "addExpenseSave"), Qt::LeftButton);
+        QTRY_COMPARE(h.snack(), QStringLiteral("Error: It is too large to be saved. Shorten the longest text in it and try again."));
+        QCOMPARE(h.dialog<AddExpensePopup>(), popup);
+        QCOMPARE(findNamed<QPlainTextEdit>(popup, "addExpenseDescription")->toPlainText(), description);
+    }
+
     // The expense popup closed while the expense is written, and the page left while a bill
     // opens: the writes end, nothing reaches what is gone, the user stays where they went.
     void leavingWhileBusy()

@@ -182,6 +182,23 @@ private Q_SLOTS:
         QCOMPARE(log.docs().front().get("body"), Value(test::keptOfPasteOverLimit(1000)));
     }
 
+    // Beside Telugu and Hindi a flag or a skin tone is one whole character: a title of 99
+    // Telugu syllables and two flags keeps one flag whole and goes out as the form shows it.
+    void noticesBesideIndianScriptsKeepWholeCharacters()
+    {
+        const QString stree = QStringLiteral("స్త్రీ");
+        const QString india = QStringLiteral("🇮🇳");
+        test::pasteInto(title(), stree.repeated(99) + india + india);
+        QCOMPARE(title()->text(), stree.repeated(99) + india);
+        test::pasteInto(message(), QStringLiteral("नमस्ते 👍🏽 बिल नहीं छप रहा"));
+        click("sendNotificationButton");
+        QTRY_COMPARE(snack(), QStringLiteral("✅ Notification sent to 3 users"));
+        const auto log = async::runSync(db().collection("notifications").get());
+        QCOMPARE(log.size(), std::size_t(1));
+        QCOMPARE(log.docs().front().get("title"), Value(stree.repeated(99) + india));
+        QCOMPARE(log.docs().front().get("body"), Value(QStringLiteral("नमस्ते 👍🏽 बिल नहीं छप रहा")));
+    }
+
     // Pasting, dropping and typing at and over the limits never leaves more than the limit or
     // half a character in either field.
     void noticeFieldsHoldUnderAStressOfPastes()

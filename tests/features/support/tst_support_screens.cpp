@@ -196,6 +196,54 @@ private Q_SLOTS:
         QVERIFY(!ui::SnackBarHost::of(&chat)->current());
     }
 
+    // Beside Hindi a joined family is one whole character: a subject of 99 Hindi syllables, a
+    // family and a letter keeps the family and counts 100, the ticket opens as the dialog shows
+    // it, and a reply of Hindi greetings with families goes out cut at its 1,000th character.
+    // A letter carrying 100,000 accents is refused in the reply's field, which says why.
+    void hindiBesideEmojiGoesOutWhole()
+    {
+        const QString kshi = QStringLiteral("क्षि");
+        const QString family = QStringLiteral("👨‍👩‍👧‍👦");
+        MyTicketsScreen screen(m_fx->scope(), *m_router);
+        NewTicketDialog *dialog = openNewTicket(screen);
+        QVERIFY(dialog);
+        auto *subject = dialog->findChild<QLineEdit *>(QStringLiteral("newTicketSubject"));
+        auto *description = dialog->findChild<QPlainTextEdit *>(QStringLiteral("newTicketDescription"));
+        test::pasteInto(subject, kshi.repeated(99) + family + QStringLiteral("b"));
+        QCOMPARE(subject->text(), kshi.repeated(99) + family);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("newTicketSubjectCount"))->text(), QStringLiteral("100/100"));
+        test::commitInto(description, QStringLiteral("नमस्ते 👍🏽 बिल नहीं छप रहा"));
+        QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("newTicketDescriptionCount"))->text(), QStringLiteral("17/1000"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newTicketSubmit")), Qt::LeftButton);
+        QTRY_VERIFY(m_router->location().startsWith(QStringLiteral("/support/")));
+        const QString id = m_router->location().mid(QStringLiteral("/support/").size());
+        const Map ticket = async::runSync(m_fx->database().doc("support_tickets/" + id).get()).data();
+        QCOMPARE(ticket.value("subject"), Value(kshi.repeated(99) + family));
+        QCOMPARE(ticket.value("lastMessage"), Value(QStringLiteral("नमस्ते 👍🏽 बिल नहीं छप रहा")));
+
+        TicketChatScreen chat(m_fx->scope(), *m_router, id);
+        chat.resize(900, 640);
+        chat.show();
+        auto *thread = chat.findChild<QListView *>(QStringLiteral("chatThread"));
+        QTRY_COMPARE(thread->model()->rowCount(), 1);
+        auto *input = chat.findChild<QPlainTextEdit *>(QStringLiteral("chatInput"));
+        const QString greeting = QStringLiteral("नमस्ते ") + family + QStringLiteral(" "); // six characters
+        const QString kept = greeting.repeated(166) + QStringLiteral("नमस्ते");              // the last space trimmed
+        test::pasteInto(input, greeting.repeated(200));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(thread->model()->rowCount(), 2);
+        QCOMPARE(static_cast<const ChatThreadModel *>(thread->model())->messageAt(1).text(), kept);
+        QVERIFY(!ui::SnackBarHost::of(&chat)->current());
+
+        // 200 KB (the 600,000 accents that went to the database take Qt 15 seconds to lay out).
+        test::pasteInto(input, QStringLiteral("a") + QString(100000, QChar(0x0301)));
+        QCOMPARE(input->toPlainText(), QString());
+        QVERIFY(ui::SnackBarHost::of(&chat)->current());
+        QCOMPARE(ui::SnackBarHost::of(&chat)->current()->text(), QStringLiteral("This text is too large to be saved: what did not fit was left out."));
+        QTest::keyClick(input, Qt::Key_Return); // nothing to send
+        QCOMPARE(async::runSync(m_fx->database().collection("support_tickets/" + id + "/messages").get()).size(), std::size_t(2));
+    }
+
     // Every bounded field of the shop's support screens, pasted, dropped and typed into at and
     // over its limit, the chat resizing as its page does, never holds more than its limit or
     // half a character, and never brings the program down.

@@ -8,6 +8,7 @@
 #include "features/support/widgets/ticket_paint.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/text_limit.h"
 #include "shared/widgets/theme_colors.h"
 
 #include <QLocale>
@@ -171,7 +172,7 @@ void NotificationHistoryDelegate::paint(QPainter *painter, const QStyleOptionVie
         while (cut > 0 && bodyMetrics.horizontalAdvance(first.left(cut)) > inner.width())
             cut = int(first.lastIndexOf(QLatin1Char(' '), cut - 1));
         if (cut <= 0)
-            cut = int(first.size()) / 2;
+            cut = int(ui::cutToUnits(first, first.size() / 2).size()); // in whole characters
         rest = first.mid(cut).trimmed() + (rest.isEmpty() ? QString() : QStringLiteral(" ") + rest);
         first = first.left(cut);
     }
