@@ -6,6 +6,8 @@
 // shop again. Skipped where the emulator is not installed.
 
 #include "app_database_repair.h"
+#include "app_startup.h"
+#include "core/widgets/splash_screen.h"
 #include "backend/docdb/embedded_database.h"
 #include "core/services/offline_storage_service.h"
 #include "core/services/sync_status_service.h"
@@ -34,6 +36,8 @@
 #include "support/link_proxy.h"
 #include "support/till_process.h"
 #include "support/test_env.h"
+#include "support/damaged_shop.h"
+#include "app/startup_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -675,6 +679,66 @@ private Q_SLOTS:
         runSync(again.db().waitForPendingWrites());
         QVERIFY2(hostedBillNumbers(*m_database, shop.uid).contains(next.bill->billNumber()),
                  qPrintable(QString::number(next.bill->billNumber())));
+    }
+
+    void theRebuiltPageNamesTheNextBillsNumber_data()
+    {
+        QTest::addColumn<bool>("blockKept"); // the till still holds numbers of its block
+        QTest::newRow("a reserved block kept") << true;
+        QTest::newRow("no reserved numbers left") << false;
+    }
+
+    // A till's file damaged and rebuilt through the start's own page: the page names the number
+    // the till's next bill gets (the first it still holds), or, holding none, says the next comes
+    // from the shop's counter online; either way the next bill is numbered past every number the
+    // till handed out.
+    void theRebuiltPageNamesTheNextBillsNumber()
+    {
+        QFETCH(bool, blockKept);
+        test::TestEnv env;
+        Shop shop = newShop();
+        const QString folder = env.dataDir();
+        QList<int> sold;
+        {
+            test::HostedTill till(folder, shop.settings);
+            sold = setUpAndSell(till, 30);
+            QCOMPARE(sold.size(), 30);
+            runSync(till.db().whenIdle());
+            if (!blockKept)
+                QVERIFY(till.scope().find<Prefs>()->setString(QStringLiteral("bill_number_blocks"), QStringLiteral("{}")));
+        }
+        // A page of the till's records zeroed.
+        const QString file = folder + QStringLiteral("/documents.sqlite");
+        const std::vector<test::damagedShop::Leaf> leaves = test::damagedShop::leavesOf(file, "documents");
+        QVERIFY(leaves.size() > 2);
+        test::damagedShop::zeroPage(file, leaves[leaves.size() / 2].page);
+
+        QString said;
+        {
+            test::startup::StartupFixture f(&env);
+            f.services = StartupServices::standard(f.scope);
+            f.services.background.clear();
+            f.services.restartProgram = [] {};
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^❌ ")));
+            f.run();
+            QTRY_VERIFY_WITH_TIMEOUT(f.window.content() && f.window.content()->findChild<QPushButton *>(QStringLiteral("splashRebuild")),
+                                     test::kWaitMs);
+            QCOMPARE(f.press("splashRebuild"), AppStartup::Outcome::Error);
+            said = qobject_cast<SplashScreen *>(f.window.content())->shownText();
+        }
+        const QRegularExpressionMatch numbering = QRegularExpression(QStringLiteral("New bills are numbered from #(\\d+) on")).match(said);
+        QVERIFY2(numbering.hasMatch() == blockKept, qPrintable(said));
+        QVERIFY2(said.contains(QLatin1String("New bills take their numbers from the shop's counter in the online database")) == !blockKept,
+                 qPrintable(said));
+
+        test::HostedTill again(folder, shop.settings);
+        const SaleOutcome next = again.sell(10);
+        QVERIFY(next.bill);
+        if (blockKept)
+            QCOMPARE(next.bill->billNumber(), numbering.captured(1).toInt());
+        QVERIFY2(next.bill->billNumber() > *std::max_element(sold.begin(), sold.end()), qPrintable(QString::number(next.bill->billNumber())));
+        runSync(again.db().waitForPendingWrites());
+        QCOMPARE(hostedBillNumbers(*m_database, shop.uid).count(next.bill->billNumber()), 1);
     }
 };
 
