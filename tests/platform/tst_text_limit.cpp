@@ -119,6 +119,16 @@ private Q_SLOTS:
                                                                << 100 << QStringLiteral("స్త్రీ").repeated(100);
         QTest::newRow("accents past the size bound") << QStringLiteral("Bill ") << QStringLiteral("Bill a") + QString(600000, QChar(0x0301)) << 1000
                                                      << QStringLiteral("Bill ");
+        // Edits that split a surrogate pair (Qt's cursor stops inside emoji beside Indian scripts).
+        const auto unit = [](char16_t code) { return QString(QChar(code)); };
+        QTest::newRow("a letter typed inside an emoji") << QStringLiteral("బిల్లు 👍🏽")
+                                                        << QStringLiteral("బిల్లు ") + unit(0xD83D) + QStringLiteral("a") + unit(0xDC4D) + QStringLiteral("🏽")
+                                                        << 100 << QStringLiteral("బిల్లు 👍🏽a");
+        QTest::newRow("half an emoji deleted") << QStringLiteral("x👍🏽y") << QStringLiteral("x") + unit(0xDC4D) + QStringLiteral("🏽y") << 100 << QStringLiteral("xy");
+        QTest::newRow("halves of two flags replaced") << QStringLiteral("a🇮🇳b") << QStringLiteral("a") + unit(0xD83C) + QStringLiteral("Z") + unit(0xDDF3) + QStringLiteral("b")
+                                                      << 100 << QStringLiteral("aZb");
+        QTest::newRow("a broken character brought stays") << QStringLiteral("ab") << QStringLiteral("a") + unit(0xD83D) + QStringLiteral("b") << 100
+                                                          << QStringLiteral("a") + unit(0xD83D) + QStringLiteral("b");
     }
 
     void anEditPastTheLimitKeepsWholeCharacters()
@@ -258,6 +268,36 @@ private Q_SLOTS:
         QTRY_COMPARE(test::fieldText(field), kept);
         QVERIFY(QStringView(test::fieldText(field)).isValidUtf16());
         QVERIFY(!ui::SnackBarHost::of(field)->current()); // cut for its characters, not its size
+    }
+
+    // Beside Telugu, Qt's cursor steps stop inside an emoji's surrogate pair: a letter typed there
+    // goes after the emoji, and Delete there takes the whole flag, never half of one.
+    void editsInsideAnEmojiKeepItWhole_data()
+    {
+        QTest::addColumn<bool>("multiLine");
+        QTest::newRow("a line field") << false;
+        QTest::newRow("a multi-line field") << true;
+    }
+
+    void editsInsideAnEmojiKeepItWhole()
+    {
+        QFETCH(bool, multiLine);
+        const QString stree = QStringLiteral("స్త్రీ "); // seven units; the thumb's pair at 7 and 8
+        QWidget host;
+        QWidget *field = limitedField(host, multiLine, stree + QStringLiteral("👍🏽🇮🇳"));
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::keyClick(field, Qt::Key_Home, multiLine ? Qt::ControlModifier : Qt::NoModifier);
+        for (int step = 0; step < 3; ++step)
+            QTest::keyClick(field, Qt::Key_Right);
+        if (test::cursorPositionOf(field) != 8)
+            QSKIP("Qt's cursor no longer stops inside the emoji");
+        QTest::keyClicks(field, QStringLiteral("a"));
+        QTRY_COMPARE(test::fieldText(field), stree + QStringLiteral("👍🏽a🇮🇳"));
+        QCOMPARE(test::cursorPositionOf(field), 12);
+        QTest::keyClick(field, Qt::Key_Delete); // Qt's next stop lies inside the flag's first letter
+        QTRY_COMPARE(test::fieldText(field), stree + QStringLiteral("👍🏽a"));
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(test::fieldText(field), stree + QStringLiteral("👍🏽a🇮🇳"));
     }
 
     // A text too large to be saved is refused in the field, which says so; what it held stays,

@@ -31,25 +31,21 @@ int limitOf(QWidget *field)
     return -1;
 }
 
-bool withinLimit(const QString &text, int maximum)
+// Within the limit, and whole: what the limit leaves once it has settled (nothing here brings
+// half a character; an edit that split one is made whole).
+bool settledText(const QString &text, int maximum)
 {
-    return ui::characterCount(text) <= maximum && ui::storedSize(text) <= ui::storedSizeLimit(maximum);
+    return ui::characterCount(text) <= maximum && ui::storedSize(text) <= ui::storedSizeLimit(maximum) && QStringView(text).isValidUtf16();
 }
 
-// Waits until a multi-line field has made the cut its limit still owes. False when it never does.
+// Waits until a multi-line field has made the cut or mend its limit still owes. False when it
+// never does.
 bool settled(QWidget *field)
 {
     const int maximum = limitOf(field);
     if (maximum < 0)
         return true;
-    return QTest::qWaitFor([&] { return withinLimit(fieldText(field), maximum); }, kWaitMs);
-}
-
-int cursorPosition(QWidget *field)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(field))
-        return line->cursorPosition();
-    return qobject_cast<QPlainTextEdit *>(field)->textCursor().position();
+    return QTest::qWaitFor([&] { return settledText(fieldText(field), maximum); }, kWaitMs);
 }
 
 void select(QWidget *field, int from, int to)
@@ -82,6 +78,13 @@ QString keptOfPasteOverLimit(int limit, const QString &words)
 }
 
 QString pasteOverLimit(int limit, const QString &words) { return keptOfPasteOverLimit(limit, words) + QString(50, QLatin1Char('b')); }
+
+int cursorPositionOf(const QWidget *field)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(field))
+        return line->cursorPosition();
+    return qobject_cast<const QPlainTextEdit *>(field)->textCursor().position();
+}
 
 QString fieldText(const QWidget *field)
 {
@@ -147,7 +150,12 @@ QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int st
                              QStringLiteral("cafe\u0301 ") + flag + kReceipt,
                              QString(maximum / 3, QLatin1Char('w')) + QStringLiteral("\nline two\n"),
                              QStringLiteral("e\u0301"),
-                             kReceipt};
+                             kReceipt,
+                             // Emoji inside Indian-script runs, where Qt's cursor steps stop inside them.
+                             QStringLiteral("क्षि").repeated(maximum - 1) + family + QStringLiteral("b"),
+                             QStringLiteral("స్త్రీ 👍🏽") + flag + flag + QStringLiteral(" నమస్తే"),
+                             // One letter with more accents than the field may store.
+                             QStringLiteral("e") + QString(maximum * 40, QChar(0x0301))};
     QStringList faults;
     for (int step = 0; step < steps; ++step) {
         const QString piece = pieces.at(random.bounded(int(pieces.size())));
@@ -196,7 +204,7 @@ QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int st
             faults << QStringLiteral("step %1: the field holds %2 characters").arg(QString::number(step), QString::number(ui::characterCount(text)));
         if (ui::storedSize(text) > ui::storedSizeLimit(maximum))
             faults << QStringLiteral("step %1: the field holds %2 bytes").arg(QString::number(step), QString::number(ui::storedSize(text)));
-        if (cursorPosition(field) > text.size())
+        if (cursorPositionOf(field) > text.size())
             faults << QStringLiteral("step %1: the cursor stands past the text").arg(QString::number(step));
     }
     return faults;

@@ -24,6 +24,9 @@ QString keptOfPasteOverLimit(int limit, const QString &words = {});
 // The field's text, from either kind of field.
 QString fieldText(const QWidget *field);
 
+// Where the field's cursor stands, in UTF-16 units.
+int cursorPositionOf(const QWidget *field);
+
 // Pastes the text into the field at its cursor through the clipboard and Ctrl+V, then waits
 // until the field holds its limit's cut (a multi-line field cuts on the event loop's next turn).
 void pasteInto(QWidget *field, const QString &text);
@@ -42,11 +45,12 @@ void dropOnto(QWidget *field, const QString &text, QPoint at);
 void checkDropOntoScrolledField(QPlainTextEdit *field);
 
 // A seeded run of edits on the field: pastes at and over the limit (whole emoji, flags, a joined
-// family, accented letters, lines), drops onto it, typing, input-method commits, undo, cursor moves
-// and selections, with `between` run after each (a screen resizing itself, say). After each edit
-// has settled, the field must hold valid text of at most `maximum` whole characters, within the
-// size such a text may have; what breaks that is returned, each with its step. A crash ends the
-// test.
+// family, accented letters, Hindi and Telugu beside emoji, a letter with too many accents, lines),
+// drops onto it, typing, input-method commits, undo, cursor moves and selections (anywhere, inside
+// an emoji too, where Qt's own steps stop beside Indian scripts), with `between` run after each (a
+// screen resizing itself, say). After each edit has settled, the field must hold valid text of at
+// most `maximum` whole characters, within the size such a text may have; what breaks that is
+// returned, each with its step. A crash ends the test.
 QStringList stressLimitedField(QWidget *field, int maximum, quint32 seed, int steps, const std::function<void(int step)> &between = {});
 
 } // namespace tolvex::test

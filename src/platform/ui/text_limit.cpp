@@ -169,6 +169,49 @@ Excess endOfCharacters(QStringView text, int maximum)
     return {end, text.size(), false};
 }
 
+// How an edit changed a text: [start, before.size() - same) of the text before became
+// [start, after.size() - same) of the text after (the longest common start and end).
+struct Change {
+    qsizetype start = 0;
+    qsizetype same = 0;
+};
+
+Change changeBetween(QStringView before, QStringView after)
+{
+    const qsizetype shorter = std::min(before.size(), after.size());
+    Change change;
+    while (change.start < shorter && before.at(change.start) == after.at(change.start))
+        ++change.start;
+    while (change.same < shorter - change.start && before.at(before.size() - 1 - change.same) == after.at(after.size() - 1 - change.same))
+        ++change.same;
+    return change;
+}
+
+bool insideSurrogatePair(QStringView text, qsizetype at)
+{
+    return at > 0 && at < text.size() && text.at(at).isLowSurrogate() && text.at(at - 1).isHighSurrogate();
+}
+
+// An edit that split a surrogate pair of a whole text, made at whole characters instead. Qt 6.4's
+// cursor steps stop inside emoji that stand in a run of Indian-script text, so a letter typed
+// there, or a Delete there, broke the emoji in two (and the database refuses the text): a letter
+// typed inside a character goes after it, a deletion or replacement takes the whole character.
+QString wholeEdit(const QString &before, const QString &after)
+{
+    if (!QStringView(before).isValidUtf16() || QStringView(after).isValidUtf16())
+        return after;
+    const Change change = changeBetween(before, after);
+    const qsizetype from = change.start;
+    const qsizetype to = before.size() - change.same;
+    const CharacterBreaks breaks(before);
+    qsizetype start = insideSurrogatePair(before, from) ? breaks.atOrBefore(from) : from;
+    const qsizetype end = insideSurrogatePair(before, to) ? breaks.atOrAfter(to) : to;
+    if (from == to)
+        start = end; // an insertion: after the character it fell in
+    const QString whole = before.left(start) + after.mid(from, after.size() - change.same - from) + before.mid(end);
+    return QStringView(whole).isValidUtf16() ? whole : after; // what was brought was broken already
+}
+
 // The cut that keeps what was there and as much of the inserted part as fits, in whole
 // characters. The inserted part lies between the longest common start and end of the two texts,
 // widened to whole characters.
@@ -176,16 +219,10 @@ Excess excessOf(const QString &before, const QString &after, int maximum)
 {
     if (fitsLimit(after, maximum))
         return {};
-    const qsizetype shorter = std::min(before.size(), after.size());
-    qsizetype start = 0;
-    while (start < shorter && before.at(start) == after.at(start))
-        ++start;
-    qsizetype same = 0;
-    while (same < shorter - start && before.at(before.size() - 1 - same) == after.at(after.size() - 1 - same))
-        ++same;
+    const Change change = changeBetween(before, after);
     const CharacterBreaks breaks(after);
-    start = breaks.atOrBefore(start);
-    const qsizetype end = breaks.atOrAfter(after.size() - same);
+    const qsizetype start = breaks.atOrBefore(change.start);
+    const qsizetype end = breaks.atOrAfter(after.size() - change.same);
 
     // Keeping more of the insertion never makes a smaller text: the longest cut that fits.
     std::vector<qsizetype> cuts{start};
@@ -214,6 +251,31 @@ QString withoutExcess(const QString &text, Excess excess)
     return excess.isEmpty() ? text : text.left(excess.from) + text.mid(excess.to);
 }
 
+// What a limited field keeps of an edit: the edit made at whole characters, cut to the limit.
+struct Fitted {
+    QString text;
+    bool forSize = false; // cut for its size
+};
+
+Fitted fitted(const QString &before, const QString &after, int maximum)
+{
+    const QString whole = wholeEdit(before, after);
+    const Excess excess = excessOf(before, whole, maximum);
+    return {withoutExcess(whole, excess), excess.forSize};
+}
+
+// Where a position in `from` stands in `to`, the same text with one part changed: after the
+// changed part when it stood inside it.
+qsizetype movedPosition(QStringView from, QStringView to, qsizetype position)
+{
+    const Change change = changeBetween(from, to);
+    if (position <= change.start)
+        return position;
+    if (position >= from.size() - change.same)
+        return position + to.size() - from.size();
+    return to.size() - change.same;
+}
+
 class LineLengthLimit : public QValidator {
 public:
     LineLengthLimit(QLineEdit *edit, int maximum) : QValidator(edit), m_maximum(maximum), m_accepted(edit->text()) {}
@@ -222,14 +284,11 @@ public:
     // takes the text back as changed here.
     State validate(QString &input, int &position) const override
     {
-        const Excess excess = excessOf(m_accepted, input, m_maximum);
-        if (!excess.isEmpty()) {
-            input = withoutExcess(input, excess);
-            if (position > excess.to)
-                position -= excess.to - excess.from;
-            else if (position > excess.from)
-                position = int(excess.from);
-            if (excess.forSize) {
+        Fitted kept = fitted(m_accepted, input, m_maximum);
+        if (kept.text != input) {
+            position = int(movedPosition(input, kept.text, position));
+            input = std::move(kept.text);
+            if (kept.forSize) {
                 // Not from inside the field's own edit: on the next turn.
                 auto *field = qobject_cast<QWidget *>(parent());
                 QMetaObject::invokeMethod(field, [field] { sayTooLarge(field); }, Qt::QueuedConnection);
@@ -319,10 +378,7 @@ QString cutToUnits(const QString &text, qsizetype units)
     return text.left(CharacterBreaks(text).atOrBefore(std::max<qsizetype>(units, 0)));
 }
 
-QString fitEdit(const QString &before, const QString &after, int maximum)
-{
-    return withoutExcess(after, excessOf(before, after, maximum));
-}
+QString fitEdit(const QString &before, const QString &after, int maximum) { return fitted(before, after, maximum).text; }
 
 void takeTextDrops(QPlainTextEdit *edit) { new TextDrops(edit); }
 
@@ -344,7 +400,8 @@ TextLengthLimit::TextLengthLimit(QPlainTextEdit *edit, int maximum) : QObject(ed
 void TextLengthLimit::changed()
 {
     const QString text = m_edit->toPlainText();
-    if (fitsLimit(text, m_maximum)) {
+    const bool splitACharacter = !QStringView(text).isValidUtf16() && QStringView(m_accepted).isValidUtf16();
+    if (fitsLimit(text, m_maximum) && !splitACharacter) {
         m_accepted = text;
         return;
     }
@@ -359,17 +416,26 @@ void TextLengthLimit::changed()
 void TextLengthLimit::settle()
 {
     m_pending = false;
-    const Excess excess = excessOf(m_accepted, m_edit->toPlainText(), m_maximum);
-    if (excess.isEmpty())
+    const QString text = m_edit->toPlainText();
+    const Fitted kept = fitted(m_accepted, text, m_maximum);
+    if (kept.text == text) {
+        m_accepted = text; // within the limit, and nothing whole to go back to
         return;
-    if (excess.forSize)
+    }
+    if (kept.forSize)
         sayTooLarge(m_edit);
-    QTextCursor cut(m_edit->document());
-    cut.joinPreviousEditBlock();
-    cut.setPosition(int(excess.from));
-    cut.setPosition(int(excess.to), QTextCursor::KeepAnchor);
-    cut.removeSelectedText();
-    cut.endEditBlock(); // the change that follows finds the text within the limit
+    // Only the part that differs is replaced: the field's own cursor follows the text it stood in.
+    const Change change = changeBetween(text, kept.text);
+    const QString replacement = kept.text.mid(change.start, kept.text.size() - change.same - change.start);
+    QTextCursor edit(m_edit->document());
+    edit.joinPreviousEditBlock();
+    edit.setPosition(int(change.start));
+    edit.setPosition(int(text.size() - change.same), QTextCursor::KeepAnchor);
+    if (replacement.isEmpty())
+        edit.removeSelectedText();
+    else
+        edit.insertText(replacement);
+    edit.endEditBlock(); // the change that follows finds the text within the limit
 }
 
 TextLengthLimit *limitLength(QPlainTextEdit *edit, int maximum) { return new TextLengthLimit(edit, maximum); }

@@ -45,7 +45,9 @@ bool isWholeText(QStringView text);
 
 // What an edit that turned `before` into `after` keeps under the limit (characters and size):
 // `after` when it fits, else `after` with the inserted part cut at a whole character so that the
-// whole fits.
+// whole fits. An edit that split a character of `before` in two is made at whole characters
+// (Qt's cursor can stop inside an emoji beside Indian-script text): a letter typed inside goes
+// after the character, a deletion takes all of it.
 QString fitEdit(const QString &before, const QString &after, int maximum);
 
 // Bounds a line edit through its validator (it takes the place of any other). Use it instead of
@@ -61,8 +63,9 @@ void takeTextDrops(QPlainTextEdit *edit);
 
 // The bound on a multi-line field, owned by the field. It never rewrites the field from inside
 // the field's own change: the cut follows on the event loop's next turn, as one step of undo
-// with the edit it cuts; a cut for size is said on the window's snack bar. The field also takes
-// text drops itself (takeTextDrops).
+// with the edit it cuts; a cut for size is said on the window's snack bar. An edit that split a
+// character is made at whole characters the same way. The field also takes text drops itself
+// (takeTextDrops).
 class TextLengthLimit : public QObject {
     Q_OBJECT
 public:
