@@ -6,7 +6,15 @@
 #include "core/services/service_scope.h"
 #include "core/utils/id_generator.h"
 #include "platform/clock/clock.h"
+#include "platform/async/background_pool.h"
 #include "platform/docdb/document_database.h"
+#include "platform/os/thread_priority.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <memory>
 
 namespace tolvex {
 
@@ -114,30 +122,39 @@ QCoro::Task<int> ProductsService::addProductsBatch(std::vector<ProductModel> pro
     if (total == 0)
         co_return 0;
     const QString path = productsPath();
-    docdb::DocumentDatabase &db = productsDatabase();
-    const auto batchFrom = [&](int offset) {
-        docdb::WriteBatch batch = db.batch();
-        for (int i = offset; i < std::min(offset + kBatchSize, total); ++i) {
-            const ProductModel added = asNewProduct(products[std::size_t(i)], generateUniqueId(QStringLiteral("product")));
-            batch.set(db.doc(path + QLatin1Char('/') + added.id()), added.toFirestore());
-        }
-        return batch;
+    docdb::DocumentDatabase *db = &productsDatabase();
+    // Each commit's documents (new ids, stored forms, paths) are made on a background thread,
+    // the next while the database commits the one before: the database's thread never waits for
+    // the window between commits, and the window only hands each commit over. What a commit
+    // holds is made and let go of away from the window's heap, whose lock the window would
+    // otherwise wait for while the database's thread frees them.
+    auto all = std::make_shared<const std::vector<ProductModel>>(std::move(products));
+    const auto batchFrom = [&all, db, path, total](int offset) {
+        return QtConcurrent::run(&async::backgroundPool(), [all, db, path, offset, total] {
+            os::giveWayToTheWindow();
+            auto batch = std::make_shared<docdb::WriteBatch>(db->batch());
+            for (int i = offset; i < std::min(offset + kBatchSize, total); ++i) {
+                const ProductModel added = asNewProduct((*all)[std::size_t(i)], generateUniqueId(QStringLiteral("product")));
+                batch->set(db->doc(path + QLatin1Char('/') + added.id()), added.toFirestore());
+            }
+            return batch;
+        });
     };
-    // Each commit is handed over as soon as the one before it is done, and the next one is made
-    // while it runs: the database's thread never waits for the window between commits. The
-    // window still turns (and repaints the progress) while each commit runs.
     int done = 0;
-    docdb::WriteBatch next = batchFrom(0);
+    QFuture<std::shared_ptr<docdb::WriteBatch>> making = batchFrom(0);
     while (done < total) {
-        auto committed = next.commit();
+        const std::shared_ptr<docdb::WriteBatch> batch = co_await making;
+        auto committed = batch->commit();
         const int end = std::min(done + kBatchSize, total);
         if (end < total)
-            next = batchFrom(end);
+            making = batchFrom(end);
         co_await std::move(committed);
         done = end;
         if (progress)
             progress(done, total);
     }
+    // A hundred thousand products freed took the window's thread tens of milliseconds.
+    async::backgroundPool().start([products = std::move(all)]() mutable { products.reset(); });
     co_return done;
 }
 
